@@ -1,0 +1,29 @@
+// Loads COW.WAV from the working directory, replaces the start of its samples
+// with a byte ramp, cuts the data to at most 15000 bytes and saves DO.WAV.
+#include "wavdata.h"
+
+namespace {
+constexpr unsigned int kMaxRampBytes = 15000;
+}
+
+int main(int /*argc*/, char** /*argv*/) {
+    WavData wav;
+    if (wav.load("COW.WAV") != kWavOk) {
+        // Leave an existing DO.WAV alone rather than replace it with an empty header.
+        return 0;
+    }
+    char* const buf = wav.data();
+    // The length is unsigned in the file; datasize() is signed and would turn
+    // 2^31 and above negative.
+    unsigned int n = static_cast<unsigned int>(wav.datasize());
+    if (n > kMaxRampBytes) {
+        n = kMaxRampBytes;
+    }
+    for (unsigned int i = 0; i < n; ++i) {
+        buf[i] = static_cast<char>(i & 0xFFU);
+    }
+    wav.setDatasize(n);
+    wav.setData(buf);
+    wav.save("DO.WAV");
+    return 0;
+}

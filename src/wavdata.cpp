@@ -1,0 +1,304 @@
+#include "wavdata.h"
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <new>
+#include <streambuf>
+
+static_assert(sizeof(unsigned int) == 4, "the WAVE fields are held in 32-bit unsigned ints");
+static_assert(CHAR_BIT == 8, "the WAVE code works on octets");
+
+namespace {
+
+// The call sites that report an error, each with its own number.
+constexpr int kSiteBadTag = 77;
+constexpr int kSiteTagNoMemory = 78;
+constexpr int kSiteFieldNoMemory = 131;
+constexpr int kSiteOpenInput = 183;
+constexpr int kSiteDataNoMemory = 232;
+constexpr int kSiteOpenOutput = 260;
+constexpr int kSiteWriteFailed = 275;
+
+const char* const kLabelFileTypeBlocID = "FileTypeBlocID  (4 octets) : Constante 'RIFF'";
+const char* const kLabelFileSize = "FileSize        (4 octets) : Taille du fichier moins 8 octets";
+const char* const kLabelFileFormatID = "FileFormatID    (4 octets) : Format = 'WAVE'";
+const char* const kLabelFormatBlocID = "FormatBlocID    (4 octets) : Identifiant 'fmt'";
+const char* const kLabelBlocSize =
+    "BlocSize        (4 octets) : Nombre d'octets du bloc - 8 (attendue: 16)";
+const char* const kLabelAudioFormat =
+    "AudioFormat     (2 octets) : Format du stockage dans le fichier (1: PCM, ...)";
+const char* const kLabelNbrCanaux = "NbrCanaux       (2 octets) : Nombre de canaux (de 1 a 6)";
+const char* const kLabelFrequence =
+    "Frequence       (4 octets) : Frequence d'echantillonnage (en Hertz)";
+const char* const kLabelBytePerSec =
+    "BytePerSec      (4 octets) : Nombre d'octets a lire par seconde";
+const char* const kLabelBytePerBloc =
+    "BytePerBloc     (2 octets) : Nombre d'octets par bloc d'echantillonnage";
+const char* const kLabelBitsPerSample =
+    "BitsPerSample   (2 octets) : Nombre de bits pour le codage d'un echantillon";
+const char* const kLabelDataBlocID = "DataBlocID      (4 octets) : Constante 'data'";
+const char* const kLabelDataSize = "DataSize        (4 octets) : Nombre d'octets des donnees";
+const char* const kDataLegend =
+    "| Data[] : [Octets du Sample 1 du Canal 1] [Octets du Sample 1 du Canal 2] "
+    "[Octets du Sample 2 du Canal 1] [Octets du Sample 2 du Canal 2]";
+
+// The bytes of the fmt block's fields, which is all the writer puts there.
+constexpr unsigned int kFmtFieldBytes = 16;
+// FileSize counts everything after its own field: "WAVE", the fmt block, the data header.
+constexpr unsigned int kHeaderBytesAfterFileSize = 36;
+
+void traceField(const char* label, const char* shown) {
+    std::cout << "| " << label << std::endl;
+    std::cout << "|    ->" << shown << std::endl;
+    std::cout << "|" << std::endl;
+}
+
+void traceField(const char* label, int shown) {
+    std::cout << "| " << label << std::endl;
+    std::cout << "|    ->" << shown << std::endl;
+    std::cout << "|" << std::endl;
+}
+
+}  // namespace
+
+int WavData::fromLittleEndian(const char* bytes, int last) {
+    std::uint32_t value = 0;
+    for (int i = last; i >= 0; --i) {
+        value = (value << 8U) + static_cast<unsigned char>(bytes[i]);
+    }
+    return static_cast<int>(value);
+}
+
+void WavData::toLittleEndian(char* buf, unsigned int value, int n) {
+    for (int i = 0; i < n; ++i) {
+        buf[i] = static_cast<char>(value & 0xFFU);
+        value >>= 8U;
+    }
+}
+
+char* WavData::read(std::istream* in, unsigned int n) {
+    const std::size_t size = static_cast<std::size_t>(n) + 1;
+    char* const buf = new (std::nothrow) char[size];
+    if (buf == nullptr) {
+        return nullptr;
+    }
+    std::streambuf* const sb = in->rdbuf();
+    for (std::size_t i = 0; i < n; ++i) {
+        const int c = sb->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            // A single-character read at the end yields EOF cut to a byte, 0xFF;
+            // every later one would too, so fill the rest without asking again.
+            std::memset(buf + i, 0xFF, n - i);
+            break;
+        }
+        buf[i] = static_cast<char>(c);
+    }
+    buf[n] = 0;
+    return buf;
+}
+
+void WavData::write(std::ostream* out, const char* bytes, unsigned int n) {
+    std::streambuf* const sb = out->rdbuf();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (sb->sputc(bytes[i]) == std::char_traits<char>::eof()) {
+            out->setstate(std::ios::badbit);
+            return;
+        }
+    }
+}
+
+bool WavData::comp(const char* a, const char* b, int n) {
+    for (int i = 0; i < n; ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int WavData::error(int code, int where) {
+    const char* text = "inconnue";
+    switch (code) {
+        case kWavOpenFailed:
+            text = "ouverture du fichier";
+            break;
+        case kWavNotWave:
+            text = "le fichier n'est pas au format WAVE";
+            break;
+        case kWavNoMemory:
+            text = "memoire insuffisante";
+            break;
+        case kWavWriteFailed:
+            text = "ecriture du fichier";
+            break;
+        default:
+            break;
+    }
+    // Named literally: __FILE__ would carry the build's path.
+    std::cerr << "Erreur wavdata.cpp L" << where << ": " << text << "\n";
+    return code;
+}
+
+int WavData::testString(std::istream* in, const char* expected, int n, const char* label) {
+    char* const bytes = read(in, static_cast<unsigned int>(n));
+    if (bytes == nullptr) {
+        return error(kWavNoMemory, kSiteTagNoMemory);
+    }
+    // Shown raw up to the first 0 byte: read() ends every buffer with one.
+    traceField(label, bytes);
+    const bool match = comp(bytes, expected, n);
+    delete[] bytes;
+    return match ? kWavOk : error(kWavNotWave, kSiteBadTag);
+}
+
+int WavData::testInt(std::istream* in, int n, const char* label, unsigned int* target) {
+    char* const bytes = read(in, static_cast<unsigned int>(n));
+    if (bytes == nullptr) {
+        return error(kWavNoMemory, kSiteFieldNoMemory);
+    }
+    const int value = fromLittleEndian(bytes, n - 1);
+    delete[] bytes;
+    traceField(label, value);
+    if (target != nullptr) {
+        *target = static_cast<unsigned int>(value);
+    }
+    return kWavOk;
+}
+
+int WavData::openFormatBloc(std::istream* in) {
+    std::cout << "[Bloc de declaration d'un fichier au format WAVE]" << std::endl;
+    std::cout << "|" << std::endl;
+    int r = testString(in, "RIFF", 4, kLabelFileTypeBlocID);
+    if (r <= 0) return r;
+    r = testInt(in, 4, kLabelFileSize, nullptr);
+    if (r <= 0) return r;
+    r = testString(in, "WAVE", 4, kLabelFileFormatID);
+    if (r <= 0) return r;
+    std::cout << std::endl;
+    return kWavOk;
+}
+
+int WavData::openDescriptionBloc(std::istream* in) {
+    std::cout << "[Bloc decrivant le format audio]" << std::endl;
+    std::cout << "|" << std::endl;
+    int r = testString(in, "fmt ", 4, kLabelFormatBlocID);
+    if (r <= 0) return r;
+    // BlocSize is shown but not used: a longer fmt block fails on the data tag.
+    r = testInt(in, 4, kLabelBlocSize, nullptr);
+    if (r <= 0) return r;
+
+    struct Field {
+        int bytes;
+        const char* label;
+        unsigned int* target;
+    };
+    const Field fields[] = {
+        {2, kLabelAudioFormat, &audioFormat},   {2, kLabelNbrCanaux, &nbrCanaux},
+        {4, kLabelFrequence, &frequence},       {4, kLabelBytePerSec, &bytePerSec},
+        {2, kLabelBytePerBloc, &bytePerBloc},   {2, kLabelBitsPerSample, &bitsPerSample},
+    };
+    for (const Field& f : fields) {
+        r = testInt(in, f.bytes, f.label, f.target);
+        if (r <= 0) return r;
+    }
+    return kWavOk;
+}
+
+int WavData::openDataBloc(std::istream* in) {
+    std::cout << "[Bloc des donnees]" << std::endl;
+    int r = testString(in, "data", 4, kLabelDataBlocID);
+    if (r <= 0) return r;
+    r = testInt(in, 4, kLabelDataSize, &dataLength);
+    if (r <= 0) return r;
+    std::cout << kDataLegend << std::endl;
+    std::cout << std::endl;
+
+    clearData();
+    dataBuffer = read(in, dataLength);
+    if (dataBuffer == nullptr) {
+        // Keep the record consistent: no buffer, no length.
+        dataLength = 0;
+        return error(kWavNoMemory, kSiteDataNoMemory);
+    }
+    return kWavOk;
+}
+
+int WavData::load(const char* fileName) {
+    std::cout << "Load file: \"" << fileName << "\"" << std::endl;
+    std::cout << std::endl;
+
+    std::ifstream in(fileName, std::ios::in | std::ios::binary);
+    if (in.fail()) {
+        return error(kWavOpenFailed, kSiteOpenInput);
+    }
+    if (openFormatBloc(&in) != kWavOk || openDescriptionBloc(&in) != kWavOk ||
+        openDataBloc(&in) != kWavOk) {
+        in.close();
+        return kWavBlocFailed;
+    }
+    std::cout << "close file" << std::endl;
+    in.close();
+    std::cout << "file closed" << std::endl;
+    return kWavOk;
+}
+
+int WavData::saveFormatBloc(std::ostream* out) {
+    char header[12];
+    std::memcpy(header, "RIFF", 4);
+    toLittleEndian(header + 4, savedLength() + kHeaderBytesAfterFileSize, 4);
+    std::memcpy(header + 8, "WAVE", 4);
+    write(out, header, sizeof header);
+    return kWavOk;
+}
+
+int WavData::saveDescriptionBloc(std::ostream* out) {
+    std::cout << audioFormat << std::endl;
+    char header[24];
+    std::memcpy(header, "fmt ", 4);
+    toLittleEndian(header + 4, kFmtFieldBytes, 4);
+    toLittleEndian(header + 8, audioFormat, 2);
+    toLittleEndian(header + 10, nbrCanaux, 2);
+    toLittleEndian(header + 12, frequence, 4);
+    toLittleEndian(header + 16, bytePerSec, 4);
+    toLittleEndian(header + 20, bytePerBloc, 2);
+    toLittleEndian(header + 22, bitsPerSample, 2);
+    write(out, header, sizeof header);
+    return kWavOk;
+}
+
+int WavData::saveDataBloc(std::ostream* out) {
+    char header[8];
+    std::memcpy(header, "data", 4);
+    toLittleEndian(header + 4, savedLength(), 4);
+    write(out, header, sizeof header);
+    if (dataBuffer != nullptr) {
+        write(out, dataBuffer, dataLength);
+    }
+    return kWavOk;
+}
+
+int WavData::save(const char* fileName) {
+    std::cout << "Save file: \"" << fileName << "\"" << std::endl;
+    std::cout << std::endl;
+
+    std::ofstream out(fileName, std::ios::out | std::ios::binary | std::ios::trunc);
+    if (out.fail()) {
+        return error(kWavOpenFailed, kSiteOpenOutput);
+    }
+    saveFormatBloc(&out);
+    saveDescriptionBloc(&out);
+    saveDataBloc(&out);
+    // The stream buffer holds the tail of the file until close, so a full disk
+    // may only show there.
+    bool failed = out.fail();
+    out.close();
+    failed = failed || out.fail();
+    if (failed) {
+        return error(kWavWriteFailed, kSiteWriteFailed);
+    }
+    return kWavOk;
+}

@@ -1,0 +1,101 @@
+#ifndef WAVDATA_H
+#define WAVDATA_H
+
+#include <istream>
+#include <ostream>
+
+// Status codes shared by every operation of the WAVE code.
+enum WavStatus : int {
+    kWavOk = 1,
+    kWavBlocFailed = 0,  // load: the file opened but one of its blocks did not read
+    kWavOpenFailed = -1,
+    kWavNotWave = -2,
+    kWavNoMemory = -3,
+    kWavWriteFailed = -4,
+};
+
+// One uncompressed PCM WAVE file: its six format fields and its sample bytes.
+//
+// Ownership: the object owns dataBuffer (allocated with new[], released with
+// delete[] by clearData, by a load that replaces it, and by the destructor).
+// data() lends the pointer; setData() hands ownership of a pointer to the
+// object. Copying would release the buffer twice, so copy and move are deleted.
+class WavData {
+public:
+    WavData() = default;
+    ~WavData() { clearData(); }
+    WavData(const WavData&) = delete;
+    WavData& operator=(const WavData&) = delete;
+    WavData(WavData&&) = delete;
+    WavData& operator=(WavData&&) = delete;
+
+    char* data() const { return dataBuffer; }
+    // The length as a signed 32-bit value: 2^31 and above come out negative.
+    int datasize() const { return static_cast<int>(dataLength); }
+    // Does not release the buffer held before; the caller keeps the length in step.
+    void setData(char* p) { dataBuffer = p; }
+    void setDatasize(unsigned int n) { dataLength = n; }
+    // Leaves dataLength alone.
+    void clearData() {
+        delete[] dataBuffer;
+        dataBuffer = nullptr;
+    }
+
+    unsigned int getAudioFormat() const { return audioFormat; }
+    unsigned int getNbrCanaux() const { return nbrCanaux; }
+    unsigned int getFrequence() const { return frequence; }
+    unsigned int getBytePerBloc() const { return bytePerBloc; }
+    unsigned int getBytePerSec() const { return bytePerSec; }
+    unsigned int getBitsPerSample() const { return bitsPerSample; }
+
+    // Reads a WAVE file, tracing every header field on standard output.
+    // Returns kWavOk, kWavBlocFailed (a tag did not match or memory ran out)
+    // or kWavOpenFailed; each failure has printed its line on standard error.
+    int load(const char* fileName);
+    // Writes the canonical 44-byte header and the samples. Returns kWavOk,
+    // kWavOpenFailed or kWavWriteFailed.
+    int save(const char* fileName);
+
+    // Little-endian decoding of bytes[last] .. bytes[0] in 32-bit unsigned
+    // arithmetic; bytes above index 3 are shifted out. 0 when last < 0.
+    static int fromLittleEndian(const char* bytes, int last);
+    // Writes the n low bytes of value into buf, least significant first.
+    static void toLittleEndian(char* buf, unsigned int value, int n);
+    // A new[] buffer of n + 1 bytes owned by the caller: n bytes from the
+    // stream, then a 0 byte. Bytes past the end of the input read as 0xFF.
+    // nullptr when the buffer cannot be allocated.
+    static char* read(std::istream* in, unsigned int n);
+    // Writes n bytes; a byte the stream refuses sets its badbit and ends the write.
+    static void write(std::ostream* out, const char* bytes, unsigned int n);
+    // True when the first n bytes are equal (always for n <= 0).
+    static bool comp(const char* a, const char* b, int n);
+    // Prints "Erreur wavdata.cpp L<where>: <text>" on standard error; returns code.
+    static int error(int code, int where);
+
+private:
+    int testString(std::istream* in, const char* expected, int n, const char* label);
+    int testInt(std::istream* in, int n, const char* label, unsigned int* target);
+
+    int openFormatBloc(std::istream* in);
+    int openDescriptionBloc(std::istream* in);
+    int openDataBloc(std::istream* in);
+
+    int saveFormatBloc(std::ostream* out);
+    int saveDescriptionBloc(std::ostream* out);
+    int saveDataBloc(std::ostream* out);
+
+    // The number of sample bytes that save writes: none without a buffer.
+    unsigned int savedLength() const { return dataBuffer != nullptr ? dataLength : 0U; }
+
+    // A record that never loaded is empty, not indeterminate.
+    unsigned int audioFormat = 0;
+    unsigned int nbrCanaux = 0;
+    unsigned int frequence = 0;
+    unsigned int bytePerBloc = 0;
+    unsigned int bytePerSec = 0;
+    unsigned int bitsPerSample = 0;
+    char* dataBuffer = nullptr;
+    unsigned int dataLength = 0;
+};
+
+#endif  // WAVDATA_H
