@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <new>
@@ -197,9 +198,9 @@ int WavData::openDescriptionBloc(std::istream* in) {
         unsigned int* target;
     };
     const Field fields[] = {
-        {2, kLabelAudioFormat, &audioFormat},   {2, kLabelNbrCanaux, &nbrCanaux},
-        {4, kLabelFrequence, &frequence},       {4, kLabelBytePerSec, &bytePerSec},
-        {2, kLabelBytePerBloc, &bytePerBloc},   {2, kLabelBitsPerSample, &bitsPerSample},
+        {2, kLabelAudioFormat, &audioFormat}, {2, kLabelNbrCanaux, &nbrCanaux},
+        {4, kLabelFrequence, &frequence},     {4, kLabelBytePerSec, &bytePerSec},
+        {2, kLabelBytePerBloc, &bytePerBloc}, {2, kLabelBitsPerSample, &bitsPerSample},
     };
     for (const Field& f : fields) {
         r = testInt(in, f.bytes, f.label, f.target);
@@ -231,8 +232,12 @@ int WavData::load(const char* fileName) {
     std::cout << "Load file: \"" << fileName << "\"" << std::endl;
     std::cout << std::endl;
 
+    // A directory opens like a file here, and the first read of it then throws
+    // out of the stream buffer; treat it as a file that cannot be opened.
+    std::error_code ec;
+    const bool isDirectory = std::filesystem::is_directory(fileName, ec);
     std::ifstream in(fileName, std::ios::in | std::ios::binary);
-    if (in.fail()) {
+    if (isDirectory || in.fail()) {
         return error(kWavOpenFailed, kSiteOpenInput);
     }
     if (openFormatBloc(&in) != kWavOk || openDescriptionBloc(&in) != kWavOk ||

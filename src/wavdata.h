@@ -21,7 +21,7 @@ enum WavStatus : int {
 // data() lends the pointer; setData() hands ownership of a pointer to the
 // object. Copying would release the buffer twice, so copy and move are deleted.
 class WavData {
-public:
+  public:
     WavData() = default;
     ~WavData() { clearData(); }
     WavData(const WavData&) = delete;
@@ -72,7 +72,7 @@ public:
     // Prints "Erreur wavdata.cpp L<where>: <text>" on standard error; returns code.
     static int error(int code, int where);
 
-private:
+  private:
     int testString(std::istream* in, const char* expected, int n, const char* label);
     int testInt(std::istream* in, int n, const char* label, unsigned int* target);
 

@@ -1,0 +1,254 @@
+// The byte-level helpers of WavData: decoding, encoding, reading past the end,
+// writing to a refusing stream, comparison and the error line.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "wavdata.h"
+
+namespace {
+
+struct DecodeCase {
+    const char* name;
+    std::vector<unsigned char> bytes;
+    int last;
+    int expected;
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FromLittleEndian : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(FromLittleEndian, Decodes) {
+    const DecodeCase& c = GetParam();
+    std::vector<char> bytes(c.bytes.begin(), c.bytes.end());
+    EXPECT_EQ(WavData::fromLittleEndian(bytes.data(), c.last), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FromLittleEndian,
+    ::testing::Values(DecodeCase{"Sixteen", {0x10, 0x00, 0x00, 0x00}, 3, 16},
+                      DecodeCase{"LowByteFirst", {0x34, 0x12}, 1, 0x1234},
+                      DecodeCase{"Max16Bit", {0xFF, 0xFF}, 1, 65535},
+                      DecodeCase{"AllBitsSetIsMinusOne", {0xFF, 0xFF, 0xFF, 0xFF}, 3, -1},
+                      DecodeCase{"TopBitOnly", {0x00, 0x00, 0x00, 0x80}, 3, INT_MIN},
+                      // A byte above index 3 is shifted out of the 32-bit result.
+                      DecodeCase{
+                          "FifthByteShiftedOut", {0x01, 0x02, 0x03, 0x04, 0x05}, 4, 0x04030201},
+                      // One past a field whose next byte is the buffer's 0 terminator.
+                      DecodeCase{"OnePastIntoZero", {0x44, 0xAC, 0x00}, 2, 44100},
+                      DecodeCase{"NegativeLastIsZero", {0xFF}, -1, 0},
+                      DecodeCase{"SingleByte", {0xC8}, 0, 200}),
+    [](const ::testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
+
+TEST(ToLittleEndian, WritesExactlyNBytesLowFirst) {
+    char buf[6];
+    std::memset(buf, 0x5A, sizeof buf);
+    WavData::toLittleEndian(buf, 0x1234, 2);
+    EXPECT_EQ(std::string(buf, 6), std::string("\x34\x12\x5A\x5A\x5A\x5A", 6));
+
+    std::memset(buf, 0x5A, sizeof buf);
+    WavData::toLittleEndian(buf + 1, 0x1234, 4);
+    EXPECT_EQ(std::string(buf, 6), std::string("\x5A\x34\x12\x00\x00\x5A", 6));
+
+    WavData::toLittleEndian(buf, 0xFFFFFFFFU, 4);
+    EXPECT_EQ(std::string(buf, 4), std::string("\xFF\xFF\xFF\xFF", 4));
+    // Only the low 16 bits of a wide value go into a 2-byte field.
+    WavData::toLittleEndian(buf, 0x00ABCDEFU, 2);
+    EXPECT_EQ(std::string(buf, 2), std::string("\xEF\xCD", 2));
+}
+
+// read() returns n + 1 bytes; the strings below include the final 0.
+TEST(Read, ZeroBytesConsumesNothing) {
+    std::istringstream in(std::string("AB"));
+    char* b = WavData::read(&in, 0);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b[0], '\0');
+    delete[] b;
+    EXPECT_EQ(in.get(), 'A');
+}
+
+TEST(Read, BytesInOrderThenTerminator) {
+    std::istringstream in(std::string("\x00\x01\xFE\xFFxyz", 7));
+    char* b = WavData::read(&in, 4);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(std::string(b, 5), std::string("\x00\x01\xFE\xFF\x00", 5));
+    delete[] b;
+    char* rest = WavData::read(&in, 3);
+    EXPECT_EQ(std::string(rest, 4), std::string("xyz\0", 4));
+    delete[] rest;
+}
+
+TEST(Read, PastTheEndReadsFF) {
+    std::istringstream in(std::string("ab"));
+    char* b = WavData::read(&in, 4);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(std::string(b, 5), std::string("ab\xFF\xFF\x00", 5));
+    delete[] b;
+    // Still at the end: every byte of a further read is 0xFF.
+    char* more = WavData::read(&in, 3);
+    EXPECT_EQ(std::string(more, 4), std::string("\xFF\xFF\xFF\x00", 4));
+    delete[] more;
+}
+
+// Counts how often the stream buffer is asked for more input.
+class CountingBuf : public std::streambuf {
+  public:
+    explicit CountingBuf(std::string s) : data_(std::move(s)) {
+        setg(data_.data(), data_.data(), data_.data() + data_.size());
+    }
+    int refills = 0;
+
+  protected:
+    int_type underflow() override {
+        ++refills;
+        return traits_type::eof();
+    }
+
+  private:
+    std::string data_;
+};
+
+TEST(Read, StopsAskingTheStreamOnceItHasEnded) {
+    CountingBuf buf("xy");
+    std::istream in(&buf);
+    char* b = WavData::read(&in, 1000000);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b[0], 'x');
+    EXPECT_EQ(b[1], 'y');
+    EXPECT_EQ(static_cast<unsigned char>(b[2]), 0xFF);
+    EXPECT_EQ(static_cast<unsigned char>(b[999999]), 0xFF);
+    EXPECT_EQ(b[1000000], '\0');
+    delete[] b;
+    EXPECT_EQ(buf.refills, 1);
+}
+
+TEST(Write, WritesBytesInOrder) {
+    std::ostringstream out;
+    WavData::write(&out, "a\0\xFFz", 4);
+    WavData::write(&out, "ignored", 0);
+    EXPECT_EQ(out.str(), std::string("a\0\xFFz", 4));
+    EXPECT_TRUE(out.good());
+}
+
+// Accepts `room` bytes, then refuses, as a full disk does.
+class FullBuf : public std::streambuf {
+  public:
+    explicit FullBuf(int room) : room_(room) {}
+    std::string written;
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (room_ == 0 || traits_type::eq_int_type(c, traits_type::eof())) {
+            return traits_type::eof();
+        }
+        --room_;
+        written += traits_type::to_char_type(c);
+        return c;
+    }
+
+  private:
+    int room_;
+};
+
+TEST(Write, RefusedByteMarksTheStreamBad) {
+    FullBuf buf(3);
+    std::ostream out(&buf);
+    WavData::write(&out, "abcdef", 6);
+    EXPECT_EQ(buf.written, "abc");
+    EXPECT_TRUE(out.bad());
+}
+
+TEST(Comp, ComparesTheFirstNBytes) {
+    EXPECT_TRUE(WavData::comp("abc", "xyz", 0));
+    EXPECT_TRUE(WavData::comp("abc", "xyz", -3));
+    EXPECT_TRUE(WavData::comp("fmt ", "fmt ", 4));
+    EXPECT_FALSE(WavData::comp("fmt ", "fmt\0", 4));
+    EXPECT_TRUE(WavData::comp("dataX", "dataY", 4));
+    EXPECT_FALSE(
+        WavData::comp("\xFF"
+                      "ata",
+                      "data", 4));
+}
+
+struct ErrorCase {
+    const char* name;
+    int code;
+    int where;
+    const char* line;
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ErrorLine : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ErrorLine, PrintsOneLineAndReturnsTheCode) {
+    const ErrorCase& c = GetParam();
+    std::ostringstream err;
+    std::streambuf* const saved = std::cerr.rdbuf(err.rdbuf());
+    const int result = WavData::error(c.code, c.where);
+    std::cerr.rdbuf(saved);
+    EXPECT_EQ(result, c.code);
+    EXPECT_EQ(err.str(), c.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, ErrorLine,
+    ::testing::Values(
+        ErrorCase{"OpenInput", -1, 183, "Erreur wavdata.cpp L183: ouverture du fichier\n"},
+        ErrorCase{"BadTag", -2, 77,
+                  "Erreur wavdata.cpp L77: le fichier n'est pas au format WAVE\n"},
+        ErrorCase{"NoMemory", -3, 232, "Erreur wavdata.cpp L232: memoire insuffisante\n"},
+        ErrorCase{"WriteFailed", -4, 275, "Erreur wavdata.cpp L275: ecriture du fichier\n"},
+        ErrorCase{"Unknown", 5, 1, "Erreur wavdata.cpp L1: inconnue\n"},
+        ErrorCase{"UnknownZero", 0, -12, "Erreur wavdata.cpp L-12: inconnue\n"}),
+    [](const ::testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
+
+TEST(Record, StartsEmptyAndAccessorsRoundTrip) {
+    // Build over dirty memory: a field the constructor forgets shows up non-zero.
+    alignas(WavData) unsigned char storage[sizeof(WavData)];
+    std::memset(storage, 0xAB, sizeof storage);
+    WavData* w = new (storage) WavData;
+    EXPECT_EQ(w->data(), nullptr);
+    EXPECT_EQ(w->datasize(), 0);
+    EXPECT_EQ(w->getAudioFormat(), 0U);
+    EXPECT_EQ(w->getNbrCanaux(), 0U);
+    EXPECT_EQ(w->getFrequence(), 0U);
+    EXPECT_EQ(w->getBytePerBloc(), 0U);
+    EXPECT_EQ(w->getBytePerSec(), 0U);
+    EXPECT_EQ(w->getBitsPerSample(), 0U);
+
+    char* buf = new char[8];
+    w->setData(buf);
+    EXPECT_EQ(w->data(), buf);
+    for (unsigned int n : {0U, 1U, 15000U, 0x7FFFFFFFU}) {
+        w->setDatasize(n);
+        EXPECT_EQ(w->datasize(), static_cast<int>(n));
+    }
+    w->setDatasize(0xFFFFFFFFU);
+    EXPECT_EQ(w->datasize(), -1);
+
+    w->clearData();
+    EXPECT_EQ(w->data(), nullptr);
+    EXPECT_EQ(w->datasize(), -1);  // clearData leaves the length alone
+    w->clearData();                // a second call has nothing to release
+    EXPECT_EQ(w->data(), nullptr);
+    w->~WavData();
+}
+
+static_assert(!std::is_copy_constructible_v<WavData> && !std::is_copy_assignable_v<WavData>,
+              "a copy would release the sample buffer twice");
+static_assert(!std::is_move_constructible_v<WavData> && !std::is_move_assignable_v<WavData>,
+              "a moved-from record would still release the buffer");
+
+}  // namespace

@@ -1,0 +1,323 @@
+// load() and save() on small files built from bytes in the test.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "capture.h"
+#include "test_support.h"
+#include "wavdata.h"
+
+namespace ts = testsupport;
+
+namespace {
+
+const char* const kBadTag = "Erreur wavdata.cpp L77: le fichier n'est pas au format WAVE\n";
+
+class LoadSave : public ::testing::Test {
+  protected:
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string put(const std::string& name, const ts::Bytes& content) const {
+        ts::writeFile(dir_ / name, content);
+        return path(name);
+    }
+    ts::TempDir dir_;
+};
+
+TEST_F(LoadSave, CanonicalStereoFileLoadsWithItsFieldsAndSamples) {
+    const ts::Header h = ts::canonical(2, 44100, 16, 12);
+    const ts::Bytes pcm = ts::samples(12);
+    const std::string file = put("in.wav", ts::encode(h) + pcm);
+
+    WavData w;
+    Capture cap;
+    ASSERT_EQ(w.load(file.c_str()), 1);
+    EXPECT_EQ(cap.out(), ts::loadTrace(file, ts::shownFor(h)));
+    EXPECT_EQ(cap.err(), "");
+    EXPECT_EQ(w.getAudioFormat(), 1U);
+    EXPECT_EQ(w.getNbrCanaux(), 2U);
+    EXPECT_EQ(w.getFrequence(), 44100U);
+    EXPECT_EQ(w.getBytePerSec(), 176400U);
+    EXPECT_EQ(w.getBytePerBloc(), 4U);
+    EXPECT_EQ(w.getBitsPerSample(), 16U);
+    EXPECT_EQ(w.datasize(), 12);
+    ASSERT_NE(w.data(), nullptr);
+    EXPECT_EQ(std::string(w.data(), 13), pcm + '\0');
+}
+
+TEST_F(LoadSave, ByteRateBeforeBlockAlignInTheFile) {
+    // Distinct values show a swap of the two fields that the file orders differently.
+    ts::Header h = ts::canonical(3, 8000, 8, 3);
+    h.byteRate = 0x01020304;
+    h.blockAlign = 0x0506;
+    const std::string file = put("in.wav", ts::encode(h) + ts::samples(3));
+    WavData w;
+    Capture cap;
+    ASSERT_EQ(w.load(file.c_str()), 1);
+    EXPECT_EQ(w.getBytePerSec(), 0x01020304U);
+    EXPECT_EQ(w.getBytePerBloc(), 0x0506U);
+    EXPECT_EQ(cap.out(), ts::loadTrace(file, ts::shownFor(h)));
+}
+
+TEST_F(LoadSave, OddFieldValuesAreTracedAndKept) {
+    // Nothing but the tags is verified: an odd BlocSize, a non-PCM format code,
+    // an all-ones FileSize (traced as -1) and an inconsistent byte rate all load.
+    ts::Header h = ts::canonical(1, 48000, 32, 8);
+    h.blocSize = 20;
+    h.audioFormat = 3;
+    h.fileSize = 0xFFFFFFFF;
+    h.byteRate = 7;
+    const std::string file = put("in.wav", ts::encode(h) + ts::samples(8));
+    WavData w;
+    Capture cap;
+    ASSERT_EQ(w.load(file.c_str()), 1);
+    ts::Shown shown = ts::shownFor(h);
+    EXPECT_EQ(shown[ts::kFileSize], "-1");
+    EXPECT_EQ(cap.out(), ts::loadTrace(file, shown));
+    EXPECT_EQ(w.getAudioFormat(), 3U);
+    EXPECT_EQ(w.getBytePerSec(), 7U);
+}
+
+struct BadLayout {
+    const char* name;
+    ts::Bytes file;
+    ts::Shown shown;
+    std::size_t failsAt;
+};
+
+void PrintTo(const BadLayout& c, std::ostream* os) {
+    *os << c.name;
+}
+
+BadLayout withBlockBeforeData(const char* name, const std::string& tag, std::uint32_t size) {
+    const ts::Header h = ts::canonical(2, 44100, 16, 4);
+    ts::Bytes b = ts::encode(h);
+    ts::Bytes extra = tag + ts::le(size, 4) + ts::Bytes(size, 'x');
+    b.insert(36, extra);
+    ts::Shown shown = ts::shownFor(h);
+    shown[ts::kDataBlocID] = tag;
+    return {name, b + ts::samples(4), shown, ts::kDataBlocID};
+}
+
+BadLayout withLongFmt(const char* name, std::uint32_t blocSize) {
+    ts::Header h = ts::canonical(2, 44100, 16, 4);
+    h.blocSize = blocSize;
+    ts::Bytes b = ts::encode(h);
+    // The extra fmt bytes (a cbSize of 0, then padding) stand where "data" is expected.
+    b.insert(36, ts::Bytes(blocSize - 16, '\0'));
+    ts::Shown shown = ts::shownFor(h);
+    shown[ts::kDataBlocID] = "";  // shown as a string that ends at its first 0 byte
+    return {name, b + ts::samples(4), shown, ts::kDataBlocID};
+}
+
+BadLayout withTag(const char* name, std::size_t field, const ts::Bytes& tag, const char* shownAs) {
+    ts::Header h = ts::canonical(1, 8000, 8, 2);
+    if (field == ts::kFileTypeBlocID) h.riff = tag;
+    if (field == ts::kFileFormatID) h.wave = tag;
+    if (field == ts::kFormatBlocID) h.fmt = tag;
+    if (field == ts::kDataBlocID) h.dataTag = tag;
+    ts::Shown shown = ts::shownFor(h);
+    shown[field] = shownAs;
+    return {name, ts::encode(h) + ts::samples(2), shown, field};
+}
+
+BadLayout emptyFile() {
+    ts::Shown shown;
+    shown[ts::kFileTypeBlocID] = "\xFF\xFF\xFF\xFF";
+    return {"EmptyFile", "", shown, ts::kFileTypeBlocID};
+}
+
+class LoadRefuses : public LoadSave, public ::testing::WithParamInterface<BadLayout> {};
+
+TEST_P(LoadRefuses, WithErrorLine77AndResult0) {
+    const BadLayout& c = GetParam();
+    const std::string file = put("in.wav", c.file);
+    WavData w;
+    Capture cap;
+    EXPECT_EQ(w.load(file.c_str()), 0);
+    EXPECT_EQ(cap.out(), ts::loadTrace(file, c.shown, c.failsAt));
+    EXPECT_EQ(cap.err(), kBadTag);
+    EXPECT_EQ(w.data(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, LoadRefuses,
+    ::testing::Values(
+        withBlockBeforeData("ListBlock", "LIST", 26), withBlockBeforeData("FactBlock", "fact", 4),
+        withLongFmt("Fmt18", 18), withLongFmt("Fmt40", 40), emptyFile(),
+        withTag("RiffLowerCase", ts::kFileTypeBlocID, "riff", "riff"),
+        withTag("WaveAllFF", ts::kFileFormatID, "\xFF\xFF\xFF\xFF", "\xFF\xFF\xFF\xFF"),
+        withTag("FmtWithoutSpace", ts::kFormatBlocID, ts::Bytes("fmt\0", 4), "fmt"),
+        withTag("DataControlChars", ts::kDataBlocID, "\x01\x02\x1b\x7f", "\x01\x02\x1b\x7f"),
+        withTag("DataZeroFirst", ts::kDataBlocID, ts::Bytes("\0ata", 4), "")),
+    [](const ::testing::TestParamInfo<BadLayout>& info) { return info.param.name; });
+
+TEST_F(LoadSave, MissingFileReportsOpenError) {
+    const std::string file = path("absent.wav");
+    WavData w;
+    Capture cap;
+    EXPECT_EQ(w.load(file.c_str()), -1);
+    EXPECT_EQ(cap.out(), "Load file: \"" + file + "\"\n\n");
+    EXPECT_EQ(cap.err(), "Erreur wavdata.cpp L183: ouverture du fichier\n");
+}
+
+TEST_F(LoadSave, DirectoryIsAFileThatCannotBeOpened) {
+    WavData w;
+    Capture cap;
+    EXPECT_EQ(w.load(dir_.path().c_str()), -1);
+    EXPECT_EQ(cap.err(), "Erreur wavdata.cpp L183: ouverture du fichier\n");
+}
+
+TEST_F(LoadSave, TruncatedHeaderFillsMissingBytesWithFF) {
+    // Cut in the middle of Frequence: the rest of the header reads as 0xFF bytes.
+    const ts::Header h = ts::canonical(2, 44100, 16, 4);
+    const std::string file = put("in.wav", ts::encode(h).substr(0, 26));
+    WavData w;
+    Capture cap;
+    EXPECT_EQ(w.load(file.c_str()), 0);
+    ts::Shown shown = ts::shownFor(h);
+    shown[ts::kFrequence] = std::to_string(static_cast<int>(0xFFFFAC44U));
+    shown[ts::kBytePerSec] = "-1";
+    shown[ts::kBytePerBloc] = "65535";
+    shown[ts::kBitsPerSample] = "65535";
+    shown[ts::kDataBlocID] = "\xFF\xFF\xFF\xFF";
+    EXPECT_EQ(cap.out(), ts::loadTrace(file, shown, ts::kDataBlocID));
+    EXPECT_EQ(cap.err(), kBadTag);
+    EXPECT_EQ(w.getFrequence(), 0xFFFFAC44U);
+    EXPECT_EQ(w.getBitsPerSample(), 65535U);
+}
+
+TEST_F(LoadSave, ShortDataBlockLoadsWithFFPadding) {
+    const ts::Header h = ts::canonical(1, 8000, 8, 6);
+    const std::string file = put("in.wav", ts::encode(h) + "abc");
+    WavData w;
+    Capture cap;
+    ASSERT_EQ(w.load(file.c_str()), 1);
+    EXPECT_EQ(cap.err(), "");
+    EXPECT_EQ(std::string(w.data(), 7), std::string("abc\xFF\xFF\xFF\0", 7));
+}
+
+TEST_F(LoadSave, ReloadReplacesTheBufferAndAFailedOneKeepsIt) {
+    const std::string a = put("a.wav", ts::encode(ts::canonical(1, 8000, 8, 3)) + "abc");
+    const std::string b = put("b.wav", ts::encode(ts::canonical(1, 8000, 8, 5)) + "vwxyz");
+    ts::Header bad = ts::canonical(1, 8000, 8, 2);
+    bad.dataTag = "LIST";
+    const std::string c = put("c.wav", ts::encode(bad) + "zz");
+
+    WavData w;
+    Capture cap;
+    ASSERT_EQ(w.load(a.c_str()), 1);
+    ASSERT_EQ(w.load(b.c_str()), 1);
+    EXPECT_EQ(w.datasize(), 5);
+    EXPECT_EQ(std::string(w.data(), 5), "vwxyz");
+    char* const held = w.data();
+    // The data tag fails before the old buffer would be released.
+    EXPECT_EQ(w.load(c.c_str()), 0);
+    EXPECT_EQ(w.data(), held);
+    EXPECT_EQ(std::string(w.data(), 5), "vwxyz");
+}
+
+TEST_F(LoadSave, LoadThenSaveReproducesACanonicalFile) {
+    for (const ts::Header& h : {ts::canonical(2, 44100, 16, 400), ts::canonical(1, 22050, 8, 7),
+                                ts::canonical(6, 96000, 24, 36), ts::canonical(2, 8000, 32, 0)}) {
+        const ts::Bytes original = ts::encode(h) + ts::samples(h.dataSize);
+        const std::string in = put("in.wav", original);
+        const std::string out = path("out.wav");
+        WavData w;
+        Capture cap;
+        ASSERT_EQ(w.load(in.c_str()), 1);
+        ASSERT_EQ(w.save(out.c_str()), 1);
+        EXPECT_EQ(ts::readFile(out), original) << h.channels << " channels, " << h.bits << " bits";
+        EXPECT_EQ(cap.out(), ts::loadTrace(in, ts::shownFor(h)) + ts::saveTrace(out, 1));
+        EXPECT_EQ(cap.err(), "");
+    }
+}
+
+TEST_F(LoadSave, SaveWritesTheCanonicalHeader) {
+    // Non-canonical input: long fields are cut to 16 bits, BlocSize becomes 16,
+    // FileSize is recomputed, trailing bytes are dropped and no pad byte is added.
+    ts::Header h = ts::canonical(2, 44100, 16, 5);
+    h.blocSize = 99;
+    h.fileSize = 12345;
+    h.audioFormat = 0xFFFE;
+    const std::string in = put("in.wav", ts::encode(h) + "12345" + "trailing");
+    const std::string out = path("out.wav");
+    WavData w;
+    Capture cap;
+    ASSERT_EQ(w.load(in.c_str()), 1);
+    ASSERT_EQ(w.save(out.c_str()), 1);
+    ts::Header expected = h;
+    expected.blocSize = 16;
+    expected.fileSize = 41;
+    EXPECT_EQ(ts::readFile(out), ts::encode(expected) + "12345");
+    EXPECT_EQ(cap.out(), ts::loadTrace(in, ts::shownFor(h)) + ts::saveTrace(out, 0xFFFE));
+}
+
+TEST_F(LoadSave, SaveWithoutABufferWritesAnEmptyDataBlock) {
+    // A record that never loaded, and one whose buffer was cleared while its
+    // length stayed: both save as a consistent 44-byte file.
+    const std::string out = path("out.wav");
+    ts::Header empty;
+    empty.byteRate = 0;
+    empty.rate = 0;
+    empty.channels = 0;
+    empty.blockAlign = 0;
+    empty.bits = 0;
+    empty.audioFormat = 0;
+    empty.fileSize = 36;
+    empty.dataSize = 0;
+    {
+        WavData w;
+        Capture cap;
+        ASSERT_EQ(w.save(out.c_str()), 1);
+        EXPECT_EQ(cap.out(), ts::saveTrace(out, 0));
+        EXPECT_EQ(ts::readFile(out), ts::encode(empty));
+    }
+    {
+        const ts::Header h = ts::canonical(1, 8000, 8, 3);
+        const std::string in = put("in.wav", ts::encode(h) + "abc");
+        WavData w;
+        Capture cap;
+        ASSERT_EQ(w.load(in.c_str()), 1);
+        w.clearData();
+        ASSERT_EQ(w.save(out.c_str()), 1);
+        ts::Header expected = h;
+        expected.dataSize = 0;
+        expected.fileSize = 36;
+        EXPECT_EQ(ts::readFile(out), ts::encode(expected));
+    }
+}
+
+TEST_F(LoadSave, SaveTruncatesALongerFile) {
+    const std::string out = put("out.wav", ts::Bytes(5000, 'z'));
+    const std::string in = put("in.wav", ts::encode(ts::canonical(1, 8000, 8, 3)) + "abc");
+    WavData w;
+    Capture cap;
+    ASSERT_EQ(w.load(in.c_str()), 1);
+    ASSERT_EQ(w.save(out.c_str()), 1);
+    EXPECT_EQ(ts::readFile(out).size(), 47U);
+}
+
+TEST_F(LoadSave, SaveReportsOpenAndWriteFailures) {
+    WavData w;
+    {
+        Capture cap;
+        EXPECT_EQ(w.save(dir_.path().c_str()), -1);
+        EXPECT_EQ(cap.err(), "Erreur wavdata.cpp L260: ouverture du fichier\n");
+    }
+    // /dev/full accepts the open and refuses every byte; the 44 header bytes
+    // only reach it when the stream is closed.
+    {
+        Capture cap;
+        EXPECT_EQ(w.save("/dev/full"), -4);
+        EXPECT_EQ(cap.err(), "Erreur wavdata.cpp L275: ecriture du fichier\n");
+    }
+    const std::string in =
+        put("in.wav", ts::encode(ts::canonical(2, 44100, 16, 20000)) + ts::samples(20000));
+    Capture cap;
+    ASSERT_EQ(w.load(in.c_str()), 1);
+    EXPECT_EQ(w.save("/dev/full"), -4);
+    EXPECT_EQ(cap.err(), "Erreur wavdata.cpp L275: ecriture du fichier\n");
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+#include "test_support.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+namespace testsupport {
+
+Header canonical(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
+                 std::uint32_t dataSize) {
+    Header h;
+    h.channels = channels;
+    h.rate = rate;
+    h.bits = bits;
+    h.blockAlign = static_cast<std::uint16_t>(channels * ((bits + 7) / 8));
+    h.byteRate = rate * h.blockAlign;
+    h.dataSize = dataSize;
+    h.fileSize = dataSize + 36;
+    return h;
+}
+
+void putLE(Bytes& b, std::size_t offset, std::uint32_t value, int n) {
+    for (int i = 0; i < n; ++i) {
+        b[offset + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+}
+
+Bytes le(std::uint32_t value, int n) {
+    Bytes b(static_cast<std::size_t>(n), '\0');
+    putLE(b, 0, value, n);
+    return b;
+}
+
+Bytes encode(const Header& h) {
+    return h.riff + le(h.fileSize, 4) + h.wave + h.fmt + le(h.blocSize, 4) + le(h.audioFormat, 2) +
+           le(h.channels, 2) + le(h.rate, 4) + le(h.byteRate, 4) + le(h.blockAlign, 2) +
+           le(h.bits, 2) + h.dataTag + le(h.dataSize, 4);
+}
+
+Bytes samples(std::size_t n) {
+    Bytes b(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) {
+        b[i] = static_cast<char>((i * 7 + 200) % 251);
+    }
+    return b;
+}
+
+Bytes ramp(std::size_t n) {
+    Bytes b(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) {
+        b[i] = static_cast<char>(i % 256);
+    }
+    return b;
+}
+
+namespace {
+
+const char* const kLabels[kFieldCount] = {
+    "FileTypeBlocID  (4 octets) : Constante 'RIFF'",
+    "FileSize        (4 octets) : Taille du fichier moins 8 octets",
+    "FileFormatID    (4 octets) : Format = 'WAVE'",
+    "FormatBlocID    (4 octets) : Identifiant 'fmt'",
+    "BlocSize        (4 octets) : Nombre d'octets du bloc - 8 (attendue: 16)",
+    "AudioFormat     (2 octets) : Format du stockage dans le fichier (1: PCM, ...)",
+    "NbrCanaux       (2 octets) : Nombre de canaux (de 1 a 6)",
+    "Frequence       (4 octets) : Frequence d'echantillonnage (en Hertz)",
+    "BytePerSec      (4 octets) : Nombre d'octets a lire par seconde",
+    "BytePerBloc     (2 octets) : Nombre d'octets par bloc d'echantillonnage",
+    "BitsPerSample   (2 octets) : Nombre de bits pour le codage d'un echantillon",
+    "DataBlocID      (4 octets) : Constante 'data'",
+    "DataSize        (4 octets) : Nombre d'octets des donnees",
+};
+
+std::string signed32(std::uint32_t v) {
+    return std::to_string(static_cast<std::int32_t>(v));
+}
+
+}  // namespace
+
+Shown shownFor(const Header& h) {
+    return {h.riff,
+            signed32(h.fileSize),
+            h.wave,
+            h.fmt,
+            signed32(h.blocSize),
+            std::to_string(h.audioFormat),
+            std::to_string(h.channels),
+            signed32(h.rate),
+            signed32(h.byteRate),
+            std::to_string(h.blockAlign),
+            std::to_string(h.bits),
+            h.dataTag,
+            signed32(h.dataSize)};
+}
+
+std::string loadTrace(const std::string& file, const Shown& shown, std::size_t stopAt) {
+    std::string out = "Load file: \"" + file + "\"\n\n";
+    for (std::size_t f = 0; f < kFieldCount; ++f) {
+        if (f == kFileTypeBlocID) out += "[Bloc de declaration d'un fichier au format WAVE]\n|\n";
+        if (f == kFormatBlocID) out += "\n[Bloc decrivant le format audio]\n|\n";
+        if (f == kDataBlocID) out += "[Bloc des donnees]\n";
+        out += std::string("| ") + kLabels[f] + "\n|    ->" + shown[f] + "\n|\n";
+        if (f == stopAt) return out;
+    }
+    out +=
+        "| Data[] : [Octets du Sample 1 du Canal 1] [Octets du Sample 1 du Canal 2] "
+        "[Octets du Sample 2 du Canal 1] [Octets du Sample 2 du Canal 2]\n\n";
+    out += "close file\nfile closed\n";
+    return out;
+}
+
+std::string saveTrace(const std::string& file, std::uint32_t audioFormat) {
+    return "Save file: \"" + file + "\"\n\n" + std::to_string(audioFormat) + "\n";
+}
+
+TempDir::TempDir() {
+    std::string templ = (std::filesystem::temp_directory_path() / "wavramp-test-XXXXXX").string();
+    if (mkdtemp(templ.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = templ;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+void writeFile(const std::filesystem::path& p, const Bytes& content) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out) throw std::runtime_error("cannot write " + p.string());
+}
+
+Bytes readFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + p.string());
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace testsupport

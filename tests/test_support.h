@@ -1,0 +1,91 @@
+#ifndef WAVRAMP_TEST_SUPPORT_H
+#define WAVRAMP_TEST_SUPPORT_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace testsupport {
+
+// Bytes as a string, so that fixtures can be spliced and compared directly.
+using Bytes = std::string;
+
+// The fields of a 44-byte canonical header, each one patchable by name.
+struct Header {
+    std::string riff = "RIFF";
+    std::uint32_t fileSize = 36;  // set from dataSize by canonical()
+    std::string wave = "WAVE";
+    std::string fmt = "fmt ";
+    std::uint32_t blocSize = 16;
+    std::uint16_t audioFormat = 1;
+    std::uint16_t channels = 2;
+    std::uint32_t rate = 44100;
+    std::uint32_t byteRate = 176400;
+    std::uint16_t blockAlign = 4;
+    std::uint16_t bits = 16;
+    std::string dataTag = "data";
+    std::uint32_t dataSize = 0;
+};
+
+// A consistent header for the given format and sample byte count.
+Header canonical(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
+                 std::uint32_t dataSize);
+
+void putLE(Bytes& b, std::size_t offset, std::uint32_t value, int n);
+Bytes le(std::uint32_t value, int n);
+Bytes encode(const Header& h);  // the 44 header bytes
+// Deterministic, non-ramp sample bytes (so a ramp in the output is the program's).
+Bytes samples(std::size_t n);
+// 0, 1, ..., 255, 0, 1, ... as many as n.
+Bytes ramp(std::size_t n);
+
+// The trace fields in the order they are read.
+enum Field : std::size_t {
+    kFileTypeBlocID,
+    kFileSize,
+    kFileFormatID,
+    kFormatBlocID,
+    kBlocSize,
+    kAudioFormat,
+    kNbrCanaux,
+    kFrequence,
+    kBytePerSec,
+    kBytePerBloc,
+    kBitsPerSample,
+    kDataBlocID,
+    kDataSize,
+    kFieldCount
+};
+using Shown = std::array<std::string, kFieldCount>;
+
+// What the trace shows for each field of a header.
+Shown shownFor(const Header& h);
+// The standard output of a load of `file`: in full (through "file closed")
+// when stopAt is kFieldCount, else up to and including the trace of stopAt.
+std::string loadTrace(const std::string& file, const Shown& shown,
+                      std::size_t stopAt = kFieldCount);
+// The standard output of a save of a record with this audio format code.
+std::string saveTrace(const std::string& file, std::uint32_t audioFormat);
+
+// A fresh directory, removed with its contents on destruction.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+void writeFile(const std::filesystem::path& p, const Bytes& content);
+Bytes readFile(const std::filesystem::path& p);
+
+}  // namespace testsupport
+
+#endif  // WAVRAMP_TEST_SUPPORT_H
