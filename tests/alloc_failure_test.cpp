@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <new>
 #include <sstream>
 #include <string>
@@ -19,22 +20,28 @@ std::size_t g_lastRequest = 0;
 const void* g_lastArrayDelete = nullptr;
 }  // namespace
 
+// All array forms go to malloc and free, so that they stay a matching pair.
+void* operator new[](std::size_t size) {
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     g_lastRequest = size;
     if (g_refuseFrom != 0 && size >= g_refuseFrom) {
         return nullptr;
     }
-    return ::operator new(size, std::nothrow);
+    return std::malloc(size == 0 ? 1 : size);
 }
 
 void operator delete[](void* p) noexcept {
     g_lastArrayDelete = p;
-    ::operator delete(p);
+    std::free(p);
 }
 
 void operator delete[](void* p, std::size_t) noexcept {
     g_lastArrayDelete = p;
-    ::operator delete(p);
+    std::free(p);
 }
 
 namespace ts = testsupport;

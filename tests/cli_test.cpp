@@ -76,7 +76,7 @@ RunResult runProgram(const fs::path& dir, std::optional<rlim_t> addressSpace = s
             const rlimit lim{*addressSpace, *addressSpace};
             if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(126);
         }
-        execv(cargv[0], cargv.data());
+        execvp(cargv[0], cargv.data());
         _exit(127);
     }
     RunResult r;
