@@ -52,13 +52,10 @@ constexpr unsigned int kFmtFieldBytes = 16;
 // FileSize counts everything after its own field: "WAVE", the fmt block, the data header.
 constexpr unsigned int kHeaderBytesAfterFileSize = 36;
 
-void traceField(const char* label, const char* shown) {
-    std::cout << "| " << label << std::endl;
-    std::cout << "|    ->" << shown << std::endl;
-    std::cout << "|" << std::endl;
-}
-
-void traceField(const char* label, int shown) {
+// The three trace lines of one field; each is flushed, so that the trace and
+// the error lines keep their order when both streams go to one place.
+template <typename T>
+void traceField(const char* label, const T& shown) {
     std::cout << "| " << label << std::endl;
     std::cout << "|    ->" << shown << std::endl;
     std::cout << "|" << std::endl;
