@@ -1,0 +1,26 @@
+#ifndef WAVRAMP_FFT_H
+#define WAVRAMP_FFT_H
+
+// Recursive radix-2 fast Fourier transform over arrays of complex doubles.
+//
+// A pair array holds n complex samples, [k][0] the real and [k][1] the
+// imaginary part of sample k: the common interleaved layout, so a
+// std::complex<double> array can be passed by a cast. The caller owns every
+// array; `in` and `out` must be distinct arrays of n pairs.
+using FftPair = double[2];
+
+// out[k] = sum over j of in[j] * e^(-2 pi i j k / n), no scaling.
+// Returns 1, or 0 without touching anything when n is not a power of two of
+// at least 2 or when the scratch array cannot be allocated.
+int fft(int n, const FftPair* in, FftPair* out);
+
+// out[j] = (1/n) * sum over k of in[k] * e^(+2 pi i j k / n). The destination
+// comes first. Same result codes as fft.
+int ifft(int n, FftPair* out, const FftPair* in);
+
+// The recursive step of fft: the n-point transform of in[offset + j*stride]
+// into out[offset + k*stride], using scratch at the same positions as working
+// space. n must be a power of two of at least 2; it is not checked here.
+void fft_rec(int n, int offset, int stride, const FftPair* in, FftPair* out, FftPair* scratch);
+
+#endif  // WAVRAMP_FFT_H

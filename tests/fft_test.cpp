@@ -1,0 +1,226 @@
+// fft and ifft against a direct DFT evaluated in long double, on small exact
+// cases, as a round trip, and for the n they refuse.
+#include "fft.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace {
+
+using Pairs = std::vector<std::array<double, 2>>;
+static_assert(sizeof(std::array<double, 2>) == sizeof(FftPair), "layout of one pair");
+
+FftPair* p(Pairs& v) {
+    return reinterpret_cast<FftPair*>(v.data());
+}
+const FftPair* cp(const Pairs& v) {
+    return reinterpret_cast<const FftPair*>(v.data());
+}
+
+Pairs randomPairs(int n, unsigned seed) {
+    std::mt19937_64 gen(seed);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    Pairs v(static_cast<std::size_t>(n));
+    for (auto& x : v) x = {dist(gen), dist(gen)};
+    return v;
+}
+
+// The DFT straight from its definition, in long double. The n roots of unity
+// are taken once each; j*k is reduced mod n, so each angle is exact.
+std::vector<std::complex<long double>> directDft(const Pairs& x, int sign) {
+    const std::size_t n = x.size();
+    const long double twoPi = 6.283185307179586476925286766559L;
+    std::vector<std::complex<long double>> root(n);
+    for (std::size_t m = 0; m < n; ++m) {
+        const long double a = sign * twoPi * static_cast<long double>(m) / n;
+        root[m] = {std::cos(a), std::sin(a)};
+    }
+    std::vector<std::complex<long double>> y(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        std::complex<long double> sum = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+            sum += std::complex<long double>(x[j][0], x[j][1]) * root[(j * k) % n];
+        }
+        y[k] = sum;
+    }
+    return y;
+}
+
+// ||got - want||_2 / ||want||_2
+long double relativeError(const Pairs& got, const std::vector<std::complex<long double>>& want) {
+    long double num = 0;
+    long double den = 0;
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        num += std::norm(std::complex<long double>(got[k][0], got[k][1]) - want[k]);
+        den += std::norm(want[k]);
+    }
+    return std::sqrt(num / den);
+}
+
+// Higham, Accuracy and Stability of Numerical Algorithms, Theorem 24.2: a
+// radix-2 FFT in floating point with unit roundoff u, whose twiddle factors
+// have relative error mu, satisfies ||y^ - y|| / ||y|| <= L eta / (1 - L eta),
+// L = log2 n, eta = mu + gamma_4 (sqrt 2 + mu), gamma_4 = 4u / (1 - 4u).
+// The twiddles come from long double cos/sin rounded to double: mu <= u.
+double fftErrorBound(int n) {
+    const double u = std::numeric_limits<double>::epsilon() / 2;
+    const double mu = u;
+    const double gamma4 = 4 * u / (1 - 4 * u);
+    const double eta = mu + gamma4 * (std::sqrt(2.0) + mu);
+    const double L = std::log2(static_cast<double>(n));
+    return L * eta / (1 - L * eta);
+}
+
+class AgainstDirectDft : public ::testing::TestWithParam<int> {};
+
+TEST_P(AgainstDirectDft, ForwardAndInverseWithinTheRoundingBound) {
+    const int n = GetParam();
+    const Pairs x = randomPairs(n, 1234U + static_cast<unsigned>(n));
+    const Pairs xCopy = x;
+
+    Pairs y(x.size());
+    ASSERT_EQ(fft(n, cp(x), p(y)), 1);
+    EXPECT_EQ(std::memcmp(x.data(), xCopy.data(), x.size() * sizeof x[0]), 0);
+    EXPECT_LE(relativeError(y, directDft(x, -1)), fftErrorBound(n));
+
+    // The inverse adds one division by n per element: at most u more.
+    Pairs z(x.size());
+    ASSERT_EQ(ifft(n, p(z), cp(x)), 1);
+    EXPECT_EQ(std::memcmp(x.data(), xCopy.data(), x.size() * sizeof x[0]), 0);
+    auto inv = directDft(x, +1);
+    for (auto& v : inv) v /= static_cast<long double>(n);
+    EXPECT_LE(relativeError(z, inv), fftErrorBound(n) + std::numeric_limits<double>::epsilon() / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(PowersOfTwo, AgainstDirectDft,
+                         ::testing::Values(2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096),
+                         ::testing::PrintToStringParamName());
+
+class RoundTrip : public ::testing::TestWithParam<int> {};
+
+TEST_P(RoundTrip, IfftOfFftGivesTheInputBack) {
+    const int n = GetParam();
+    const Pairs x = randomPairs(n, 99U + static_cast<unsigned>(n));
+    Pairs y(x.size());
+    Pairs z(x.size());
+    ASSERT_EQ(fft(n, cp(x), p(y)), 1);
+    const Pairs yCopy = y;
+    ASSERT_EQ(ifft(n, p(z), cp(y)), 1);
+    EXPECT_EQ(std::memcmp(y.data(), yCopy.data(), y.size() * sizeof y[0]), 0);
+    std::vector<std::complex<long double>> want(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) want[i] = {x[i][0], x[i][1]};
+    // Two transforms, each within its bound, and the division by n.
+    EXPECT_LE(relativeError(z, want),
+              2 * fftErrorBound(n) + std::numeric_limits<double>::epsilon());
+}
+
+INSTANTIATE_TEST_SUITE_P(PowersOfTwo, RoundTrip,
+                         ::testing::Values(2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096,
+                                           8192, 16384, 32768, 65536),
+                         ::testing::PrintToStringParamName());
+
+void expectPairs(const Pairs& got, const Pairs& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        EXPECT_NEAR(got[k][0], want[k][0], 1e-15) << "real part of element " << k;
+        EXPECT_NEAR(got[k][1], want[k][1], 1e-15) << "imaginary part of element " << k;
+    }
+}
+
+TEST(SmallCases, SignAndOrder) {
+    Pairs out(2);
+    ASSERT_EQ(fft(2, cp(Pairs{{1, 0}, {1, 0}}), p(out)), 1);
+    expectPairs(out, {{2, 0}, {0, 0}});
+
+    ASSERT_EQ(ifft(2, p(out), cp(Pairs{{1, 0}, {1, 0}})), 1);
+    expectPairs(out, {{1, 0}, {0, 0}});
+
+    out.resize(4);
+    ASSERT_EQ(fft(4, cp(Pairs{{1, 0}, {0, 0}, {0, 0}, {0, 0}}), p(out)), 1);
+    expectPairs(out, {{1, 0}, {1, 0}, {1, 0}, {1, 0}});
+
+    // The sign of the exponent shows in the imaginary parts of 1 and 3.
+    ASSERT_EQ(fft(4, cp(Pairs{{1, 0}, {2, 0}, {3, 0}, {4, 0}}), p(out)), 1);
+    expectPairs(out, {{10, 0}, {-2, 2}, {-2, 0}, {-2, -2}});
+
+    // A single frequency lands in one bin: e^(+2 pi i j / 4) is bin 1 forward.
+    ASSERT_EQ(fft(4, cp(Pairs{{1, 0}, {0, 1}, {-1, 0}, {0, -1}}), p(out)), 1);
+    expectPairs(out, {{0, 0}, {4, 0}, {0, 0}, {0, 0}});
+
+    // ...and the inverse of bin 1 is that wave over n.
+    ASSERT_EQ(ifft(4, p(out), cp(Pairs{{0, 0}, {4, 0}, {0, 0}, {0, 0}})), 1);
+    expectPairs(out, {{1, 0}, {0, 1}, {-1, 0}, {0, -1}});
+}
+
+class Refused : public ::testing::TestWithParam<int> {};
+
+TEST_P(Refused, BadNTouchesNothing) {
+    const int n = GetParam();
+    // Arrays of 8 pairs: a transform that ran anyway would go past them for
+    // most of these n, which the sanitizer builds report.
+    Pairs in(8, {7.0, -7.0});
+    Pairs out(8, {3.0, 3.0});
+    const Pairs inCopy = in;
+    const Pairs outCopy = out;
+    EXPECT_EQ(fft(n, cp(in), p(out)), 0);
+    EXPECT_EQ(ifft(n, p(out), cp(in)), 0);
+    EXPECT_EQ(in, inCopy);
+    EXPECT_EQ(out, outCopy);
+}
+
+INSTANTIATE_TEST_SUITE_P(NotPowersOfTwo, Refused,
+                         ::testing::Values(0, 1, -1, -2, -8, 3, 6, 7, 12, 1000, INT_MIN, INT_MAX),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             const int n = info.param;
+                             return n < 0 ? "minus" + std::to_string(-(long long)n)
+                                          : std::to_string(n);
+                         });
+
+bool sanitized() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+TEST(Refused, NoMemoryForTheScratchTouchesNothing) {
+    if (sanitized()) GTEST_SKIP() << "an address-space limit cannot work under a sanitizer";
+    // In a child limited to 256 MiB of address space, a 2^24-point transform
+    // needs 256 MiB of scratch. The arrays passed are small: the transform
+    // must give up before it looks at them.
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const rlimit lim{rlim_t{256} << 20, rlim_t{256} << 20};
+        if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(3);
+        FftPair in[2] = {{1, 2}, {3, 4}};
+        FftPair out[2] = {{5, 6}, {7, 8}};
+        const int f = fft(1 << 24, in, out);
+        const int i = ifft(1 << 24, out, in);
+        const bool untouched = in[0][0] == 1 && in[1][1] == 4 && out[0][0] == 5 && out[1][1] == 8;
+        _exit(f == 0 && i == 0 && untouched ? 0 : 1);
+    }
+    int ws = 0;
+    ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+    ASSERT_TRUE(WIFEXITED(ws));
+    EXPECT_EQ(WEXITSTATUS(ws), 0);
+}
+
+}  // namespace
