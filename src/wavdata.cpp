@@ -1,5 +1,6 @@
 #include "wavdata.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +52,11 @@ const char* const kDataLegend =
 constexpr unsigned int kFmtFieldBytes = 16;
 // FileSize counts everything after its own field: "WAVE", the fmt block, the data header.
 constexpr unsigned int kHeaderBytesAfterFileSize = 36;
+
+// The four letters of a tag, without the terminating 0 of the literal.
+void putTag(char* buf, const char (&tag)[5]) {
+    std::copy_n(tag, 4, buf);
+}
 
 // The three trace lines of one field; each is flushed, so that the trace and
 // the error lines keep their order when both streams go to one place.
@@ -248,19 +254,19 @@ int WavData::load(const char* fileName) {
     return kWavOk;
 }
 
-int WavData::saveFormatBloc(std::ostream* out) {
+int WavData::saveFormatBloc(std::ostream* out) const {
     char header[12];
-    std::memcpy(header, "RIFF", 4);
+    putTag(header, "RIFF");
     toLittleEndian(header + 4, savedLength() + kHeaderBytesAfterFileSize, 4);
-    std::memcpy(header + 8, "WAVE", 4);
+    putTag(header + 8, "WAVE");
     write(out, header, sizeof header);
     return kWavOk;
 }
 
-int WavData::saveDescriptionBloc(std::ostream* out) {
+int WavData::saveDescriptionBloc(std::ostream* out) const {
     std::cout << audioFormat << std::endl;
     char header[24];
-    std::memcpy(header, "fmt ", 4);
+    putTag(header, "fmt ");
     toLittleEndian(header + 4, kFmtFieldBytes, 4);
     toLittleEndian(header + 8, audioFormat, 2);
     toLittleEndian(header + 10, nbrCanaux, 2);
@@ -272,9 +278,9 @@ int WavData::saveDescriptionBloc(std::ostream* out) {
     return kWavOk;
 }
 
-int WavData::saveDataBloc(std::ostream* out) {
+int WavData::saveDataBloc(std::ostream* out) const {
     char header[8];
-    std::memcpy(header, "data", 4);
+    putTag(header, "data");
     toLittleEndian(header + 4, savedLength(), 4);
     write(out, header, sizeof header);
     if (dataBuffer != nullptr) {

@@ -73,16 +73,16 @@ class WavData {
     static int error(int code, int where);
 
   private:
-    int testString(std::istream* in, const char* expected, int n, const char* label);
-    int testInt(std::istream* in, int n, const char* label, unsigned int* target);
+    static int testString(std::istream* in, const char* expected, int n, const char* label);
+    static int testInt(std::istream* in, int n, const char* label, unsigned int* target);
 
-    int openFormatBloc(std::istream* in);
+    static int openFormatBloc(std::istream* in);
     int openDescriptionBloc(std::istream* in);
     int openDataBloc(std::istream* in);
 
-    int saveFormatBloc(std::ostream* out);
-    int saveDescriptionBloc(std::ostream* out);
-    int saveDataBloc(std::ostream* out);
+    int saveFormatBloc(std::ostream* out) const;
+    int saveDescriptionBloc(std::ostream* out) const;
+    int saveDataBloc(std::ostream* out) const;
 
     // The number of sample bytes that save writes: none without a buffer.
     unsigned int savedLength() const { return dataBuffer != nullptr ? dataLength : 0U; }

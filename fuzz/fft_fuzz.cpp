@@ -1,0 +1,84 @@
+// fft and ifft on an n and values taken from the input. A refused n must
+// leave both arrays as they were; for finite, moderate values ifft(fft(x))
+// must give x back within the rounding bound of two transforms.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "fft.h"
+
+namespace {
+
+constexpr int kMaxN = 1 << 14;  // keeps each input fast
+
+bool validN(std::int32_t n) {
+    return n >= 2 && (n & (n - 1)) == 0;
+}
+
+bool moderate(double v) {
+    const double a = std::fabs(v);
+    return a == 0 || (a > 1e-100 && a < 1e100);
+}
+
+void refusedTouchesNothing(std::int32_t n) {
+    FftPair in[4] = {{1, 2}, {3, 4}, {5, 6}, {7, 8}};
+    FftPair out[4] = {{-1, -2}, {-3, -4}, {-5, -6}, {-7, -8}};
+    FftPair inCopy[4];
+    FftPair outCopy[4];
+    std::memcpy(inCopy, in, sizeof in);
+    std::memcpy(outCopy, out, sizeof out);
+    if (fft(n, in, out) != 0 || ifft(n, out, in) != 0 || std::memcmp(in, inCopy, sizeof in) != 0 ||
+        std::memcmp(out, outCopy, sizeof out) != 0) {
+        std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 4) return 0;
+    std::int32_t n = 0;
+    std::memcpy(&n, data, 4);
+    data += 4;
+    size -= 4;
+    if (!validN(n)) {
+        refusedTouchesNothing(n);
+        return 0;
+    }
+    if (n > kMaxN) n = kMaxN;
+
+    const std::size_t count = static_cast<std::size_t>(n);
+    std::vector<double> x(2 * count, 0.0);
+    std::memcpy(x.data(), data, std::min(size, x.size() * sizeof(double)));
+    const std::vector<double> xCopy = x;
+    std::vector<double> y(2 * count);
+    std::vector<double> z(2 * count);
+    auto* const px = reinterpret_cast<FftPair*>(x.data());
+    auto* const py = reinterpret_cast<FftPair*>(y.data());
+    auto* const pz = reinterpret_cast<FftPair*>(z.data());
+    if (fft(n, px, py) != 1 || ifft(n, pz, py) != 1) std::abort();
+    // Compare bit patterns: NaN inputs must come through unchanged too.
+    if (std::memcmp(x.data(), xCopy.data(), x.size() * sizeof(double)) != 0) std::abort();
+
+    bool check = true;
+    long double norm = 0;
+    long double diff = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        check = check && std::isfinite(x[i]) && moderate(x[i]);
+        norm += static_cast<long double>(x[i]) * x[i];
+        const long double d = static_cast<long double>(z[i]) - x[i];
+        diff += d * d;
+    }
+    if (!check || norm == 0) return 0;
+    // Two transforms of log2 n levels, each level within about 6.7 u in norm
+    // (see the unit tests), plus the division by n; with room for the
+    // second-order terms.
+    const double u = std::numeric_limits<double>::epsilon() / 2;
+    const double bound = 2 * std::log2(static_cast<double>(n)) * 6.7 * u * 1.01 + 2 * u;
+    if (std::sqrt(diff / norm) > bound) std::abort();
+    return 0;
+}
