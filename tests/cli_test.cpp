@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -159,107 +161,207 @@ INSTANTIATE_TEST_SUITE_P(
                                claiming(ts::canonical(2, 44100, 16, 0), 0xFFFFFFFFU), 0, 15000}),
     [](const ::testing::TestParamInfo<GoodCase>& info) { return info.param.name; });
 
+// What the program must do with a COW.WAV of these bytes, from the rules of
+// the format: missing bytes read as 0xFF, the four tags are compared in file
+// order and the first that differs ends the load, anything else loads.
+struct Expected {
+    std::string out;
+    std::string err;
+    std::optional<ts::Bytes> output;  // DO.WAV; nullopt: left as it was
+};
+
+Expected expectFor(const ts::Bytes& file) {
+    ts::Bytes b = file.substr(0, 44);
+    b.resize(44, '\xFF');
+    const ts::Header h = ts::decode(b);
+    const struct {
+        std::size_t field;
+        const char* tag;
+        const std::string& found;
+    } tags[] = {{ts::kFileTypeBlocID, "RIFF", h.riff},
+                {ts::kFileFormatID, "WAVE", h.wave},
+                {ts::kFormatBlocID, "fmt ", h.fmt},
+                {ts::kDataBlocID, "data", h.dataTag}};
+    // A tag is shown as a string: up to its first 0 byte.
+    ts::Shown shown = ts::shownFor(h);
+    for (const auto& t : tags) shown[t.field] = t.found.substr(0, t.found.find('\0'));
+    for (const auto& t : tags) {
+        if (t.found != t.tag) {
+            return {ts::loadTrace("COW.WAV", shown, t.field), kBadTag, std::nullopt};
+        }
+    }
+    const std::uint32_t n = std::min<std::uint32_t>(h.dataSize, 15000);
+    return {ts::loadTrace("COW.WAV", shown) + ts::saveTrace("DO.WAV", h.audioFormat), "",
+            expectedOutput(h, n)};
+}
+
+// Where the program is run: how COW.WAV and DO.WAV stand before it starts.
+enum class Setup { kInputFile, kNoInput, kInputIsDirectory, kOutputIsDirectory, kOutputIsFull };
+
+struct BadCase {
+    std::string name;
+    ts::Bytes input;
+    Setup setup = Setup::kInputFile;
+    Expected expected;
+    bool limitAddressSpace = false;
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+BadCase fromBytes(std::string name, ts::Bytes input) {
+    Expected e = expectFor(input);
+    return {std::move(name), std::move(input), Setup::kInputFile, std::move(e)};
+}
+
+const ts::Header kHeader = ts::canonical(2, 44100, 16, 4);
+const ts::Bytes kFile = ts::encode(kHeader) + "\x11\x22\x33\x44";
+
+std::vector<BadCase> badCases() {
+    std::vector<BadCase> cases;
+    // Every length from an empty file to the whole 48 bytes.
+    for (std::size_t k = 0; k <= kFile.size(); ++k) {
+        cases.push_back(fromBytes("CutAt" + std::to_string(k), kFile.substr(0, k)));
+    }
+    const struct {
+        const char* name;
+        std::size_t offset;
+    } tagAt[] = {{"Riff", 0}, {"Wave", 8}, {"Fmt", 12}, {"Data", 36}};
+    const struct {
+        const char* name;
+        ts::Bytes bytes;
+    } wrong[] = {{"Zeros", ts::Bytes(4, '\0')},
+                 {"AllFF", ts::Bytes(4, '\xFF')},
+                 {"Control", "\x01\x1b\x7f\x08"}};
+    for (const auto& t : tagAt) {
+        for (const auto& w : wrong) {
+            ts::Bytes b = kFile;
+            b.replace(t.offset, 4, w.bytes);
+            cases.push_back(fromBytes(std::string("Tag") + t.name + w.name, b));
+        }
+        // Tags are compared byte for byte: "riff", "wave", "FMT ", "DATA" are wrong.
+        ts::Bytes b = kFile;
+        for (std::size_t i = t.offset; i < t.offset + 4; ++i) {
+            if (std::isalpha(static_cast<unsigned char>(b[i]))) b[i] ^= 0x20;
+        }
+        cases.push_back(fromBytes(std::string("Tag") + t.name + "OtherCase", b));
+    }
+    for (const std::uint32_t extra : {2U, 24U}) {  // fmt blocks of 18 and 40 bytes
+        ts::Header h = kHeader;
+        h.blocSize = 16 + extra;
+        ts::Bytes b = ts::encode(h) + "\x11\x22\x33\x44";
+        b.insert(36, ts::le(extra - 2, 2) + ts::Bytes(extra - 2, '\x5A'));
+        cases.push_back(fromBytes("Fmt" + std::to_string(16 + extra), b));
+    }
+    for (const char* tag : {"LIST", "fact"}) {
+        ts::Bytes b = kFile;
+        b.insert(36, tag + ts::le(4, 4) + "INFO");
+        cases.push_back(fromBytes(std::string("BlockBeforeData") + tag, b));
+    }
+    cases.push_back(fromBytes("ShortDataBlock", ts::encode(ts::canonical(1, 8000, 8, 900)) + "ab"));
+    ts::Header ones = kHeader;
+    ones.fileSize = 0xFFFFFFFF;
+    cases.push_back(fromBytes("FileSizeAllOnes", ts::encode(ones) + "\x11\x22\x33\x44"));
+    ones.dataSize = 0xFFFFFFFF;
+    cases.push_back(fromBytes("BothSizesAllOnes", ts::encode(ones)));
+    cases.push_back(fromBytes("BytesAfterData", kFile + "LIST" + ts::le(200, 4) + "junk"));
+
+    const std::string openInput = "Erreur wavdata.cpp L183: ouverture du fichier\n";
+    const std::string loadOnly = "Load file: \"COW.WAV\"\n\n";
+    cases.push_back({"NoInput", "", Setup::kNoInput, {loadOnly, openInput, std::nullopt}});
+    cases.push_back(
+        {"InputIsADirectory", "", Setup::kInputIsDirectory, {loadOnly, openInput, std::nullopt}});
+
+    const std::string loaded = ts::loadTrace("COW.WAV", ts::shownFor(kHeader));
+    const std::string saveLine = "Save file: \"DO.WAV\"\n\n";
+    cases.push_back(
+        {"OutputIsADirectory",
+         kFile,
+         Setup::kOutputIsDirectory,
+         {loaded + saveLine, "Erreur wavdata.cpp L260: ouverture du fichier\n", std::nullopt}});
+    // 48 bytes fail only when the stream is flushed at close; 15044 on the way.
+    const std::string full = "Erreur wavdata.cpp L275: ecriture du fichier\n";
+    cases.push_back({"OutputIsFullSmall",
+                     kFile,
+                     Setup::kOutputIsFull,
+                     {loaded + saveLine + "1\n", full, std::nullopt}});
+    const ts::Header big = ts::canonical(2, 44100, 16, 30000);
+    cases.push_back(
+        {"OutputIsFullLarge",
+         ts::encode(big) + ts::samples(30000),
+         Setup::kOutputIsFull,
+         {ts::loadTrace("COW.WAV", ts::shownFor(big)) + saveLine + "1\n", full, std::nullopt}});
+
+    ts::Header claim = kHeader;
+    claim.dataSize = 0xFFFFFFFF;
+    const std::string traced = ts::loadTrace("COW.WAV", ts::shownFor(claim));
+    cases.push_back({"NoMemoryForTheSamples",
+                     ts::encode(claim),
+                     Setup::kInputFile,
+                     {traced.substr(0, traced.find("close file\n")),
+                      "Erreur wavdata.cpp L232: memoire insuffisante\n", std::nullopt},
+                     true});
+    return cases;
+}
+
+class BadInput : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadInput, IsReportedAndExitsZero) {
+    const BadCase& c = GetParam();
+    if (c.limitAddressSpace && (sanitized() || !wrapper().empty())) {
+        GTEST_SKIP() << "an address-space limit cannot work under a sanitizer or a wrapper";
+    }
+    ts::TempDir dir;
+    // Longer than any output: a save must truncate it, a failure leave it.
+    const ts::Bytes old(30000, 'o');
+    switch (c.setup) {
+        case Setup::kInputFile:
+            ts::writeFile(dir / "COW.WAV", c.input);
+            ts::writeFile(dir / "DO.WAV", old);
+            break;
+        case Setup::kNoInput:
+            ts::writeFile(dir / "DO.WAV", old);
+            break;
+        case Setup::kInputIsDirectory:
+            fs::create_directory(dir / "COW.WAV");
+            ts::writeFile(dir / "DO.WAV", old);
+            break;
+        case Setup::kOutputIsDirectory:
+            ts::writeFile(dir / "COW.WAV", c.input);
+            fs::create_directory(dir / "DO.WAV");
+            break;
+        case Setup::kOutputIsFull:
+            ts::writeFile(dir / "COW.WAV", c.input);
+            fs::create_symlink("/dev/full", dir / "DO.WAV");
+            break;
+    }
+    const RunResult r = runProgram(
+        dir.path(), c.limitAddressSpace ? std::optional<rlim_t>(rlim_t{1} << 30) : std::nullopt);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.expected.out);
+    EXPECT_EQ(r.err, c.expected.err);
+    if (c.setup == Setup::kInputFile || c.setup == Setup::kNoInput ||
+        c.setup == Setup::kInputIsDirectory) {
+        EXPECT_EQ(ts::readFile(dir / "DO.WAV"), c.expected.output.value_or(old));
+    }
+    // Nothing else appears in the directory.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, c.setup == Setup::kNoInput ? 1U : 2U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::ValuesIn(badCases()),
+                         [](const ::testing::TestParamInfo<BadCase>& info) {
+                             return info.param.name;
+                         });
+
 class Program : public ::testing::Test {
   protected:
     ts::TempDir dir_;
     const ts::Header h_ = ts::canonical(2, 44100, 16, 2000);
     const ts::Bytes input_ = ts::encode(h_) + ts::samples(2000);
-    const ts::Bytes oldOutput_ = ts::Bytes(30000, 'o');
 };
-
-TEST_F(Program, MissingInputLeavesAnExistingOutputAlone) {
-    ts::writeFile(dir_ / "DO.WAV", oldOutput_);
-    const RunResult r = runProgram(dir_.path());
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Load file: \"COW.WAV\"\n\n");
-    EXPECT_EQ(r.err, kOpenInput);
-    EXPECT_EQ(ts::readFile(dir_ / "DO.WAV"), oldOutput_);
-}
-
-TEST_F(Program, MissingInputWritesNoOutput) {
-    const RunResult r = runProgram(dir_.path());
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, kOpenInput);
-    EXPECT_FALSE(fs::exists(dir_ / "DO.WAV"));
-}
-
-TEST_F(Program, InputThatIsADirectoryCannotBeOpened) {
-    fs::create_directory(dir_ / "COW.WAV");
-    const RunResult r = runProgram(dir_.path());
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Load file: \"COW.WAV\"\n\n");
-    EXPECT_EQ(r.err, kOpenInput);
-    EXPECT_FALSE(fs::exists(dir_ / "DO.WAV"));
-}
-
-TEST_F(Program, ListBlockBeforeDataIsRefusedAndOutputKept) {
-    ts::Bytes in = input_;
-    in.insert(36, "LIST" + ts::le(4, 4) + "INFO");
-    ts::writeFile(dir_ / "COW.WAV", in);
-    ts::writeFile(dir_ / "DO.WAV", oldOutput_);
-    const RunResult r = runProgram(dir_.path());
-    EXPECT_EQ(r.status, 0);
-    ts::Shown shown = ts::shownFor(h_);
-    shown[ts::kDataBlocID] = "LIST";
-    EXPECT_EQ(r.out, ts::loadTrace("COW.WAV", shown, ts::kDataBlocID));
-    EXPECT_EQ(r.err, kBadTag);
-    EXPECT_EQ(ts::readFile(dir_ / "DO.WAV"), oldOutput_);
-}
-
-TEST_F(Program, TruncatedHeaderIsRefused) {
-    ts::writeFile(dir_ / "COW.WAV", input_.substr(0, 38));  // cut inside the data tag
-    const RunResult r = runProgram(dir_.path());
-    EXPECT_EQ(r.status, 0);
-    ts::Shown shown = ts::shownFor(h_);
-    shown[ts::kDataBlocID] = "da\xFF\xFF";
-    EXPECT_EQ(r.out, ts::loadTrace("COW.WAV", shown, ts::kDataBlocID));
-    EXPECT_EQ(r.err, kBadTag);
-    EXPECT_FALSE(fs::exists(dir_ / "DO.WAV"));
-}
-
-TEST_F(Program, ExistingLongerOutputIsReplaced) {
-    ts::writeFile(dir_ / "COW.WAV", input_);
-    ts::writeFile(dir_ / "DO.WAV", oldOutput_);
-    const RunResult r = runProgram(dir_.path());
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(ts::readFile(dir_ / "DO.WAV"), expectedOutput(h_, 2000));
-}
-
-TEST_F(Program, OutputThatIsADirectoryCannotBeOpened) {
-    ts::writeFile(dir_ / "COW.WAV", input_);
-    fs::create_directory(dir_ / "DO.WAV");
-    const RunResult r = runProgram(dir_.path());
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, expectedStdout(h_).substr(0, expectedStdout(h_).rfind("1\n")));
-    EXPECT_EQ(r.err, "Erreur wavdata.cpp L260: ouverture du fichier\n");
-}
-
-TEST_F(Program, FullDiskIsReported) {
-    // Both a write that fails on the way (2000 bytes) and one that only fails
-    // when the stream is flushed at close (the 44 bytes of an empty data block).
-    for (const ts::Bytes& in : {input_, ts::encode(ts::canonical(1, 8000, 8, 0))}) {
-        ts::writeFile(dir_ / "COW.WAV", in);
-        fs::remove(dir_ / "DO.WAV");
-        fs::create_symlink("/dev/full", dir_ / "DO.WAV");
-        const RunResult r = runProgram(dir_.path());
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "Erreur wavdata.cpp L275: ecriture du fichier\n");
-    }
-}
-
-TEST_F(Program, NoMemoryForTheSamplesIsReported) {
-    if (sanitized() || !wrapper().empty()) {
-        GTEST_SKIP() << "an address-space limit cannot work under a sanitizer or a wrapper";
-    }
-    const ts::Header h = claiming(ts::canonical(2, 44100, 16, 0), 0xFFFFFFFFU);
-    ts::writeFile(dir_ / "COW.WAV", ts::encode(h));
-    const RunResult r = runProgram(dir_.path(), rlim_t{1} << 30);
-    EXPECT_EQ(r.status, 0);
-    const std::string full = ts::loadTrace("COW.WAV", ts::shownFor(h));
-    EXPECT_EQ(r.out, full.substr(0, full.find("close file\n")));
-    EXPECT_EQ(r.err, "Erreur wavdata.cpp L232: memoire insuffisante\n");
-    EXPECT_FALSE(fs::exists(dir_ / "DO.WAV"));
-}
 
 TEST_F(Program, ArgumentsAreIgnored) {
     ts::writeFile(dir_ / "COW.WAV", input_);

@@ -39,6 +39,34 @@ Bytes encode(const Header& h) {
            le(h.bits, 2) + h.dataTag + le(h.dataSize, 4);
 }
 
+namespace {
+std::uint32_t getLE(const Bytes& b, std::size_t offset, int n) {
+    std::uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) {
+        v = (v << 8) | static_cast<unsigned char>(b.at(offset + static_cast<std::size_t>(i)));
+    }
+    return v;
+}
+}  // namespace
+
+Header decode(const Bytes& b) {
+    Header h;
+    h.riff = b.substr(0, 4);
+    h.fileSize = getLE(b, 4, 4);
+    h.wave = b.substr(8, 4);
+    h.fmt = b.substr(12, 4);
+    h.blocSize = getLE(b, 16, 4);
+    h.audioFormat = static_cast<std::uint16_t>(getLE(b, 20, 2));
+    h.channels = static_cast<std::uint16_t>(getLE(b, 22, 2));
+    h.rate = getLE(b, 24, 4);
+    h.byteRate = getLE(b, 28, 4);
+    h.blockAlign = static_cast<std::uint16_t>(getLE(b, 32, 2));
+    h.bits = static_cast<std::uint16_t>(getLE(b, 34, 2));
+    h.dataTag = b.substr(36, 4);
+    h.dataSize = getLE(b, 40, 4);
+    return h;
+}
+
 Bytes samples(std::size_t n) {
     Bytes b(n, '\0');
     for (std::size_t i = 0; i < n; ++i) {

@@ -36,6 +36,7 @@ Header canonical(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
 void putLE(Bytes& b, std::size_t offset, std::uint32_t value, int n);
 Bytes le(std::uint32_t value, int n);
 Bytes encode(const Header& h);  // the 44 header bytes
+Header decode(const Bytes& b);  // the fields of the first 44 bytes of b
 // Deterministic, non-ramp sample bytes (so a ramp in the output is the program's).
 Bytes samples(std::size_t n);
 // 0, 1, ..., 255, 0, 1, ... as many as n.
