@@ -3,11 +3,7 @@
 //
 // WAVRAMP_TEST_WRAPPER, when set, is a command put in front of the program
 // (a memory checker, say); it must not write to the program's standard streams.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -51,44 +47,11 @@ std::vector<std::string> wrapper() {
     return words;
 }
 
-struct RunResult {
-    int status = -1;  // exit status, or -1 when the program did not exit normally
-    std::string out;
-    std::string err;
-};
-
 // Runs the program in `dir`, optionally with an address-space limit in bytes.
-RunResult runProgram(const fs::path& dir, std::optional<rlim_t> addressSpace = std::nullopt) {
-    const fs::path outFile = dir / ".stdout";
-    const fs::path errFile = dir / ".stderr";
+ts::RunResult runProgram(const fs::path& dir, std::optional<rlim_t> addressSpace = std::nullopt) {
     std::vector<std::string> argv = wrapper();
     argv.emplace_back(WAVRAMP_EXE);
-    std::vector<char*> cargv;
-    for (std::string& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int o = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(dir.c_str()) != 0) {
-            _exit(126);
-        }
-        if (addressSpace) {
-            const rlimit lim{*addressSpace, *addressSpace};
-            if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(126);
-        }
-        execvp(cargv[0], cargv.data());
-        _exit(127);
-    }
-    RunResult r;
-    int ws = 0;
-    if (pid > 0 && waitpid(pid, &ws, 0) == pid && WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
-    r.out = ts::readFile(outFile);
-    r.err = ts::readFile(errFile);
-    fs::remove(outFile);
-    fs::remove(errFile);
-    return r;
+    return ts::runCommand(argv, dir, addressSpace);
 }
 
 // The DO.WAV expected from an input with header h: its format fields, a
@@ -122,7 +85,7 @@ TEST_P(Rewrites, TheStartOfTheSamplesIntoARamp) {
     const GoodCase& c = GetParam();
     ts::TempDir dir;
     ts::writeFile(dir / "COW.WAV", ts::encode(c.header) + ts::samples(c.present));
-    const RunResult r = runProgram(dir.path());
+    const ts::RunResult r = runProgram(dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, expectedStdout(c.header));
     EXPECT_EQ(r.err, "");
@@ -336,7 +299,7 @@ TEST_P(BadInput, IsReportedAndExitsZero) {
             fs::create_symlink("/dev/full", dir / "DO.WAV");
             break;
     }
-    const RunResult r = runProgram(
+    const ts::RunResult r = runProgram(
         dir.path(), c.limitAddressSpace ? std::optional<rlim_t>(rlim_t{1} << 30) : std::nullopt);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, c.expected.out);
@@ -365,18 +328,12 @@ class Program : public ::testing::Test {
 
 TEST_F(Program, ArgumentsAreIgnored) {
     ts::writeFile(dir_ / "COW.WAV", input_);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 || chdir(dir_.path().c_str()) != 0) {
-            _exit(126);
-        }
-        execl(WAVRAMP_EXE, WAVRAMP_EXE, "--help", "other.wav", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int ws = 0;
-    ASSERT_EQ(waitpid(pid, &ws, 0), pid);
-    EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+    std::vector<std::string> argv = wrapper();
+    for (const char* a : {WAVRAMP_EXE, "--help", "other.wav", "DO.WAV"}) argv.emplace_back(a);
+    const ts::RunResult r = ts::runCommand(argv, dir_.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expectedStdout(h_));
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(ts::readFile(dir_ / "DO.WAV"), expectedOutput(h_, 2000));
 }
 

@@ -1,5 +1,9 @@
 #include "test_support.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -154,6 +158,40 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+RunResult runCommand(const std::vector<std::string>& argv, const std::filesystem::path& dir,
+                     std::optional<rlim_t> addressSpace) {
+    TempDir io;
+    const std::filesystem::path outFile = io / "stdout";
+    const std::filesystem::path errFile = io / "stderr";
+    std::vector<std::string> args = argv;
+    std::vector<char*> cargv;
+    for (std::string& a : args) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int o = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 ||
+            chdir(dir.c_str()) != 0) {
+            _exit(126);
+        }
+        if (addressSpace) {
+            const rlimit lim{*addressSpace, *addressSpace};
+            if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(126);
+        }
+        execvp(cargv[0], cargv.data());
+        _exit(127);
+    }
+    RunResult r;
+    int ws = 0;
+    if (pid > 0 && waitpid(pid, &ws, 0) == pid && WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
+    r.out = readFile(outFile);
+    r.err = readFile(errFile);
+    return r;
 }
 
 void writeFile(const std::filesystem::path& p, const Bytes& content) {

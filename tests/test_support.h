@@ -1,11 +1,15 @@
 #ifndef WAVRAMP_TEST_SUPPORT_H
 #define WAVRAMP_TEST_SUPPORT_H
 
+#include <sys/resource.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -83,6 +87,17 @@ class TempDir {
   private:
     std::filesystem::path path_;
 };
+
+struct RunResult {
+    int status = -1;  // exit status, or -1 when the command did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs argv (looked up on PATH) in `dir` with no standard input, optionally
+// with an address-space limit in bytes, and collects its output.
+RunResult runCommand(const std::vector<std::string>& argv, const std::filesystem::path& dir,
+                     std::optional<rlim_t> addressSpace = std::nullopt);
 
 void writeFile(const std::filesystem::path& p, const Bytes& content);
 Bytes readFile(const std::filesystem::path& p);
