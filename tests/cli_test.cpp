@@ -22,7 +22,6 @@ namespace ts = testsupport;
 namespace {
 
 const char* const kBadTag = "Erreur wavdata.cpp L77: le fichier n'est pas au format WAVE\n";
-const char* const kOpenInput = "Erreur wavdata.cpp L183: ouverture du fichier\n";
 
 bool sanitized() {
 #if defined(__SANITIZE_ADDRESS__)
