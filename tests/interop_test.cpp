@@ -223,6 +223,25 @@ TEST_P(Accepted, OutputReadsBackInEveryTool) {
     EXPECT_EQ(run({"sox", "DO.WAV", "-t", "raw", "-"}, dir_), ts::ramp(n));
 }
 
+TEST(SoxOddLength, PadByteIsNotReadNorWritten) {
+    // Three 8-bit frames: sox pads the data block to an even length.
+    ts::TempDir dir;
+    ASSERT_EQ(ts::runCommand({"sox", "-D", "-n", "-r", "8000", "-c", "1", "-b", "8", "COW.WAV",
+                              "synth", "0.000375", "sine", "440"},
+                             dir.path())
+                  .status,
+              0);
+    const ts::Bytes input = ts::readFile(dir / "COW.WAV");
+    ASSERT_EQ(input.size(), 48U);
+    ASSERT_EQ(ts::decode(input).dataSize, 3U);
+    const ts::RunResult r = ts::runCommand({WAVRAMP_EXE}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    ts::Header h = ts::decode(input);
+    h.fileSize = 39;
+    EXPECT_EQ(ts::readFile(dir / "DO.WAV"), ts::encode(h) + ts::ramp(3));
+}
+
 std::string sourceName(const ::testing::TestParamInfo<Source>& info) {
     return info.param.name;
 }
