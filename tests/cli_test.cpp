@@ -325,6 +325,20 @@ class Program : public ::testing::Test {
     const ts::Bytes input_ = ts::encode(h_) + ts::samples(2000);
 };
 
+TEST_F(Program, BundledSample) {
+    // One second of 16-bit stereo at 44.1 kHz, made by sox.
+    const ts::Bytes sample = ts::readFile(WAVRAMP_SAMPLE);
+    const ts::Header h = ts::canonical(2, 44100, 16, 176400);
+    ASSERT_EQ(sample.substr(0, 44), ts::encode(h));
+    ASSERT_EQ(sample.size(), 44U + 176400U);
+    ts::writeFile(dir_ / "COW.WAV", sample);
+    const ts::RunResult r = runProgram(dir_.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expectedStdout(h));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ts::readFile(dir_ / "DO.WAV"), expectedOutput(h, 15000));
+}
+
 TEST_F(Program, ArgumentsAreIgnored) {
     ts::writeFile(dir_ / "COW.WAV", input_);
     std::vector<std::string> argv = wrapper();

@@ -1,0 +1,299 @@
+// What each byte and each butterfly costs, beside baselines measured in the
+// same run: formatted single-character stream calls, bare stream-buffer calls
+// and bulk calls for the byte I/O; memset for the end-of-input fill; a loop
+// of the same cosl/sinl calls (and FFTW, where present) for the transform.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "fft.h"
+#include "wavdata.h"
+
+#ifdef WAVRAMP_HAVE_FFTW
+#include <fftw3.h>
+#endif
+
+namespace {
+
+constexpr unsigned int kIoBytes = 64U << 20;
+
+// A scratch directory of the benchmark run, removed at exit.
+const std::string& scratchDir() {
+    static const std::string dir = [] {
+        char templ[] = "/tmp/wavramp-bench-XXXXXX";
+        if (mkdtemp(templ) == nullptr) std::abort();
+        return std::string(templ);
+    }();
+    return dir;
+}
+
+const std::string& ioFile() {
+    static const std::string path = [] {
+        const std::string p = scratchDir() + "/bytes.bin";
+        std::vector<char> bytes(kIoBytes);
+        std::mt19937 gen(7);
+        for (char& c : bytes) c = static_cast<char>(gen());
+        std::ofstream out(p, std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return p;
+    }();
+    return path;
+}
+
+void finish(benchmark::State& state, std::size_t bytesPerIteration) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(bytesPerIteration));
+}
+
+// Reading: each opens the 64 MiB file and fills a fresh buffer from it.
+
+void BM_Read_WavData(benchmark::State& state) {
+    for (auto _ : state) {
+        std::ifstream in(ioFile(), std::ios::binary);
+        char* buf = WavData::read(&in, kIoBytes);
+        benchmark::DoNotOptimize(buf);
+        delete[] buf;
+    }
+    finish(state, kIoBytes);
+}
+
+void BM_Read_IstreamGet(benchmark::State& state) {
+    for (auto _ : state) {
+        std::ifstream in(ioFile(), std::ios::binary);
+        std::unique_ptr<char[]> buf(new char[kIoBytes + 1]);
+        for (std::size_t i = 0; i < kIoBytes; ++i) buf[i] = static_cast<char>(in.get());
+        buf[kIoBytes] = 0;
+        benchmark::DoNotOptimize(buf.get());
+    }
+    finish(state, kIoBytes);
+}
+
+void BM_Read_Sbumpc(benchmark::State& state) {
+    for (auto _ : state) {
+        std::ifstream in(ioFile(), std::ios::binary);
+        std::unique_ptr<char[]> buf(new char[kIoBytes + 1]);
+        std::streambuf* sb = in.rdbuf();
+        for (std::size_t i = 0; i < kIoBytes; ++i) buf[i] = static_cast<char>(sb->sbumpc());
+        buf[kIoBytes] = 0;
+        benchmark::DoNotOptimize(buf.get());
+    }
+    finish(state, kIoBytes);
+}
+
+void BM_Read_IstreamBulk(benchmark::State& state) {
+    for (auto _ : state) {
+        std::ifstream in(ioFile(), std::ios::binary);
+        std::unique_ptr<char[]> buf(new char[kIoBytes + 1]);
+        in.read(buf.get(), kIoBytes);
+        buf[kIoBytes] = 0;
+        benchmark::DoNotOptimize(buf.get());
+    }
+    finish(state, kIoBytes);
+}
+
+// Writing: each writes 64 MiB to a truncated file and closes it.
+
+const std::vector<char>& writeBytes() {
+    static const std::vector<char> bytes(kIoBytes, 'w');
+    return bytes;
+}
+
+std::string outFile() {
+    return scratchDir() + "/out.bin";
+}
+
+void BM_Write_WavData(benchmark::State& state) {
+    const char* bytes = writeBytes().data();
+    for (auto _ : state) {
+        std::ofstream out(outFile(), std::ios::binary | std::ios::trunc);
+        WavData::write(&out, bytes, kIoBytes);
+    }
+    finish(state, kIoBytes);
+}
+
+void BM_Write_OstreamPut(benchmark::State& state) {
+    const char* bytes = writeBytes().data();
+    for (auto _ : state) {
+        std::ofstream out(outFile(), std::ios::binary | std::ios::trunc);
+        for (std::size_t i = 0; i < kIoBytes; ++i) out.put(bytes[i]);
+    }
+    finish(state, kIoBytes);
+}
+
+void BM_Write_Sputc(benchmark::State& state) {
+    const char* bytes = writeBytes().data();
+    for (auto _ : state) {
+        std::ofstream out(outFile(), std::ios::binary | std::ios::trunc);
+        std::streambuf* sb = out.rdbuf();
+        for (std::size_t i = 0; i < kIoBytes; ++i) sb->sputc(bytes[i]);
+    }
+    finish(state, kIoBytes);
+}
+
+void BM_Write_OstreamBulk(benchmark::State& state) {
+    const char* bytes = writeBytes().data();
+    for (auto _ : state) {
+        std::ofstream out(outFile(), std::ios::binary | std::ios::trunc);
+        out.write(bytes, kIoBytes);
+    }
+    finish(state, kIoBytes);
+}
+
+// The end of input: a 44-byte file that claims a DataSize of 2^32 - 1.
+
+constexpr unsigned int kClaim = 0xFFFFFFFFU;
+
+const std::string& claimFile() {
+    static const std::string path = [] {
+        const std::string p = scratchDir() + "/COW.WAV";
+        char h[44];
+        std::memcpy(h, "RIFF", 4);
+        WavData::toLittleEndian(h + 4, 36, 4);
+        std::memcpy(h + 8, "WAVEfmt ", 8);
+        WavData::toLittleEndian(h + 16, 16, 4);
+        WavData::toLittleEndian(h + 20, 1, 2);
+        WavData::toLittleEndian(h + 22, 2, 2);
+        WavData::toLittleEndian(h + 24, 44100, 4);
+        WavData::toLittleEndian(h + 28, 176400, 4);
+        WavData::toLittleEndian(h + 32, 4, 2);
+        WavData::toLittleEndian(h + 34, 16, 2);
+        std::memcpy(h + 36, "data", 4);
+        WavData::toLittleEndian(h + 40, kClaim, 4);
+        std::ofstream(p, std::ios::binary).write(h, sizeof h);
+        return p;
+    }();
+    return path;
+}
+
+void BM_Claim4GiB_Load(benchmark::State& state) {
+    std::streambuf* saved = std::cout.rdbuf(nullptr);  // the trace is not what is measured
+    for (auto _ : state) {
+        WavData w;
+        if (w.load(claimFile().c_str()) != 1) state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(w.data());
+    }
+    std::cout.rdbuf(saved);
+    std::cout.clear();
+    finish(state, kClaim);
+}
+
+void BM_Claim4GiB_MemsetFloor(benchmark::State& state) {
+    const std::size_t size = std::size_t{kClaim} + 1;
+    for (auto _ : state) {
+        char* buf = new char[size];
+        std::memset(buf, 0xFF, kClaim);
+        buf[kClaim] = 0;
+        benchmark::DoNotOptimize(buf);
+        delete[] buf;
+    }
+    finish(state, kClaim);
+}
+
+// Transforms, per butterfly: (n/2) log2 n of them, of which (n/2)(log2 n - 1)
+// call cosl and sinl.
+
+std::int64_t butterflies(int n) {
+    return static_cast<std::int64_t>(n / 2) * static_cast<std::int64_t>(std::log2(n));
+}
+
+std::vector<double> randomPairs(int n) {
+    std::mt19937_64 gen(3);
+    std::uniform_real_distribution<double> d(-1, 1);
+    std::vector<double> v(2 * static_cast<std::size_t>(n));
+    for (double& x : v) x = d(gen);
+    return v;
+}
+
+void BM_Fft(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const std::vector<double> in = randomPairs(n);
+    std::vector<double> out(in.size());
+    for (auto _ : state) {
+        fft(n, reinterpret_cast<const FftPair*>(in.data()), reinterpret_cast<FftPair*>(out.data()));
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * butterflies(n));
+}
+
+// The same angles, in the same order as the recursion takes them, through
+// cosl and sinl and nothing else.
+void BM_Fft_TrigFloor(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const long double twoPi = 6.283185307179586477L;
+    for (auto _ : state) {
+        double acc = 0;
+        for (int m = 4; m <= n; m *= 2) {
+            for (int sub = 0; sub < n / m; ++sub) {
+                for (int k = 0; k < m / 2; ++k) {
+                    const long double theta = static_cast<long double>(k) * twoPi / double(m);
+                    acc += static_cast<double>(cosl(theta)) + static_cast<double>(sinl(theta));
+                }
+            }
+        }
+        benchmark::DoNotOptimize(acc);
+    }
+    state.SetItemsProcessed(state.iterations() * butterflies(n));
+}
+
+#ifdef WAVRAMP_HAVE_FFTW
+void BM_Fft_Fftw(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    std::vector<double> in = randomPairs(n);
+    std::vector<double> out(in.size());
+    auto* fin = reinterpret_cast<fftw_complex*>(in.data());
+    auto* fout = reinterpret_cast<fftw_complex*>(out.data());
+    fftw_plan plan = fftw_plan_dft_1d(n, fin, fout, FFTW_FORWARD, FFTW_ESTIMATE);
+    for (auto _ : state) {
+        fftw_execute(plan);
+        benchmark::DoNotOptimize(out.data());
+    }
+    fftw_destroy_plan(plan);
+    state.SetItemsProcessed(state.iterations() * butterflies(n));
+}
+BENCHMARK(BM_Fft_Fftw)->Arg(1 << 4)->Arg(1 << 10)->Arg(1 << 16)->Arg(1 << 20);
+#endif
+
+}  // namespace
+
+BENCHMARK(BM_Read_WavData)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Read_IstreamGet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Read_Sbumpc)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Read_IstreamBulk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write_WavData)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write_OstreamPut)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write_Sputc)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write_OstreamBulk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Claim4GiB_Load)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Claim4GiB_MemsetFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fft)->Arg(1 << 4)->Arg(1 << 10)->Arg(1 << 16)->Arg(1 << 20)->Unit(
+    benchmark::kMicrosecond);
+BENCHMARK(BM_Fft_TrigFloor)
+    ->Arg(1 << 4)
+    ->Arg(1 << 10)
+    ->Arg(1 << 16)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const std::string dir = scratchDir();
+    for (const char* f : {"/bytes.bin", "/out.bin", "/COW.WAV"}) std::remove((dir + f).c_str());
+    rmdir(dir.c_str());
+    return 0;
+}
