@@ -23,20 +23,6 @@ namespace {
 
 const char* const kBadTag = "Erreur wavdata.cpp L77: le fichier n'est pas au format WAVE\n";
 
-bool sanitized() {
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
-}
-
 std::vector<std::string> wrapper() {
     std::vector<std::string> words;
     if (const char* w = std::getenv("WAVRAMP_TEST_WRAPPER")) {
@@ -271,7 +257,7 @@ class BadInput : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(BadInput, IsReportedAndExitsZero) {
     const BadCase& c = GetParam();
-    if (c.limitAddressSpace && (sanitized() || !wrapper().empty())) {
+    if (c.limitAddressSpace && (ts::sanitized() || !wrapper().empty())) {
         GTEST_SKIP() << "an address-space limit cannot work under a sanitizer or a wrapper";
     }
     ts::TempDir dir;

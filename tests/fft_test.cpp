@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <climits>
 #include <cmath>
 #include <complex>
@@ -14,6 +15,8 @@
 #include <limits>
 #include <random>
 #include <vector>
+
+#include "test_support.h"
 
 namespace {
 
@@ -186,22 +189,9 @@ INSTANTIATE_TEST_SUITE_P(NotPowersOfTwo, Refused,
                                           : std::to_string(n);
                          });
 
-bool sanitized() {
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
-}
-
 TEST(Refused, NoMemoryForTheScratchTouchesNothing) {
-    if (sanitized()) GTEST_SKIP() << "an address-space limit cannot work under a sanitizer";
+    if (testsupport::sanitized())
+        GTEST_SKIP() << "an address-space limit cannot work under a sanitizer";
     // In a child limited to 256 MiB of address space, a 2^24-point transform
     // needs 256 MiB of scratch. The arrays passed are small: the transform
     // must give up before it looks at them.

@@ -99,6 +99,10 @@ struct RunResult {
 RunResult runCommand(const std::vector<std::string>& argv, const std::filesystem::path& dir,
                      std::optional<rlim_t> addressSpace = std::nullopt);
 
+// Whether this build runs under AddressSanitizer, where an address-space
+// limit cannot be set on a child.
+bool sanitized();
+
 void writeFile(const std::filesystem::path& p, const Bytes& content);
 Bytes readFile(const std::filesystem::path& p);
 
