@@ -139,8 +139,8 @@ Expected expectFor(const ts::Bytes& file) {
         }
     }
     const std::uint32_t n = std::min<std::uint32_t>(h.dataSize, 15000);
-    return {ts::loadTrace("COW.WAV", shown) + ts::saveTrace("DO.WAV", h.audioFormat), "",
-            expectedOutput(h, n)};
+    // Every tag matched, so the trace shows each as it is.
+    return {expectedStdout(h), "", expectedOutput(h, n)};
 }
 
 // Where the program is run: how COW.WAV and DO.WAV stand before it starts.
