@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
+#include <limits>
 
 namespace {
 
@@ -58,6 +60,11 @@ void fft_rec(int n, int offset, int stride, const FftPair* in, FftPair* out, Fft
 int fft(int n, const FftPair* in, FftPair* out) {
     // Any other n would recurse past the base case and off the arrays.
     if (!isPowerOfTwoFromTwo(n)) {
+        return 0;
+    }
+    // Where size_t is 32 bits wide, n * 16 bytes overflows from n = 2^28.
+    if (static_cast<std::uintmax_t>(n) >
+        std::numeric_limits<std::size_t>::max() / sizeof(FftPair)) {
         return 0;
     }
     auto* const scratch =

@@ -1,5 +1,7 @@
 // Loads COW.WAV from the working directory, replaces the start of its samples
 // with a byte ramp, cuts the data to at most 15000 bytes and saves DO.WAV.
+#include <csignal>
+
 #include "wavdata.h"
 
 namespace {
@@ -7,6 +9,11 @@ constexpr unsigned int kMaxRampBytes = 15000;
 }
 
 int main(int /*argc*/, char** /*argv*/) {
+    // A reader that goes away (wavramp | head) or a file-size limit must not
+    // kill the program halfway through DO.WAV: as failed writes, the first
+    // costs only the trace and the second gives the write error line.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     WavData wav;
     if (wav.load("COW.WAV") != kWavOk) {
         // Leave an existing DO.WAV alone rather than replace it with an empty header.

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ios>
 #include <iostream>
+#include <limits>
 #include <new>
 #include <streambuf>
 
@@ -19,6 +21,7 @@ namespace {
 // The call sites that report an error, each with its own number.
 constexpr int kSiteBadTag = 77;
 constexpr int kSiteTagNoMemory = 78;
+constexpr int kSiteReadFailed = 104;
 constexpr int kSiteFieldNoMemory = 131;
 constexpr int kSiteOpenInput = 183;
 constexpr int kSiteDataNoMemory = 232;
@@ -67,6 +70,12 @@ void traceField(const char* label, const T& shown) {
     std::cout << "|" << std::endl;
 }
 
+// read() gave no buffer: either its stream failed or memory ran out.
+int readFailure(const std::istream* in, int noMemorySite) {
+    return in->bad() ? WavData::error(kWavReadFailed, kSiteReadFailed)
+                     : WavData::error(kWavNoMemory, noMemorySite);
+}
+
 }  // namespace
 
 int WavData::fromLittleEndian(const char* bytes, int last) {
@@ -85,21 +94,33 @@ void WavData::toLittleEndian(char* buf, unsigned int value, int n) {
 }
 
 char* WavData::read(std::istream* in, unsigned int n) {
+    // Where size_t is 32 bits wide, n + 1 would wrap to 0 for n = 4294967295.
+    if (static_cast<std::uintmax_t>(n) + 1 > std::numeric_limits<std::size_t>::max()) {
+        return nullptr;
+    }
     const std::size_t size = static_cast<std::size_t>(n) + 1;
     char* const buf = new (std::nothrow) char[size];
     if (buf == nullptr) {
         return nullptr;
     }
     std::streambuf* const sb = in->rdbuf();
-    for (std::size_t i = 0; i < n; ++i) {
-        const int c = sb->sbumpc();
-        if (c == std::char_traits<char>::eof()) {
-            // A single-character read at the end yields EOF cut to a byte, 0xFF;
-            // every later one would too, so fill the rest without asking again.
-            std::memset(buf + i, 0xFF, n - i);
-            break;
+    try {
+        for (std::size_t i = 0; i < n; ++i) {
+            const int c = sb->sbumpc();
+            if (c == std::char_traits<char>::eof()) {
+                // A single-character read at the end yields EOF cut to a byte, 0xFF;
+                // every later one would too, so fill the rest without asking again.
+                std::memset(buf + i, 0xFF, n - i);
+                break;
+            }
+            buf[i] = static_cast<char>(c);
         }
-        buf[i] = static_cast<char>(c);
+    } catch (const std::ios_base::failure&) {
+        // The file buffer throws when read(2) fails (EIO, a directory opened in
+        // a race); sbumpc, unlike istream::get, lets it through.
+        delete[] buf;
+        in->setstate(std::ios::badbit);
+        return nullptr;
     }
     buf[n] = 0;
     return buf;
@@ -139,6 +160,9 @@ int WavData::error(int code, int where) {
         case kWavWriteFailed:
             text = "ecriture du fichier";
             break;
+        case kWavReadFailed:
+            text = "lecture du fichier";
+            break;
         default:
             break;
     }
@@ -150,7 +174,7 @@ int WavData::error(int code, int where) {
 int WavData::testString(std::istream* in, const char* expected, int n, const char* label) {
     char* const bytes = read(in, static_cast<unsigned int>(n));
     if (bytes == nullptr) {
-        return error(kWavNoMemory, kSiteTagNoMemory);
+        return readFailure(in, kSiteTagNoMemory);
     }
     // Shown raw up to the first 0 byte: read() ends every buffer with one.
     traceField(label, bytes);
@@ -162,7 +186,7 @@ int WavData::testString(std::istream* in, const char* expected, int n, const cha
 int WavData::testInt(std::istream* in, int n, const char* label, unsigned int* target) {
     char* const bytes = read(in, static_cast<unsigned int>(n));
     if (bytes == nullptr) {
-        return error(kWavNoMemory, kSiteFieldNoMemory);
+        return readFailure(in, kSiteFieldNoMemory);
     }
     const int value = fromLittleEndian(bytes, n - 1);
     delete[] bytes;
@@ -226,7 +250,7 @@ int WavData::openDataBloc(std::istream* in) {
     if (dataBuffer == nullptr) {
         // Keep the record consistent: no buffer, no length.
         dataLength = 0;
-        return error(kWavNoMemory, kSiteDataNoMemory);
+        return readFailure(in, kSiteDataNoMemory);
     }
     return kWavOk;
 }
@@ -235,8 +259,9 @@ int WavData::load(const char* fileName) {
     std::cout << "Load file: \"" << fileName << "\"" << std::endl;
     std::cout << std::endl;
 
-    // A directory opens like a file here, and the first read of it then throws
-    // out of the stream buffer; treat it as a file that cannot be opened.
+    // A directory opens like a file here, and its first read then fails;
+    // report it as a file that cannot be opened. (If it is swapped in after
+    // this check, the read fails and says so.)
     std::error_code ec;
     const bool isDirectory = std::filesystem::is_directory(fileName, ec);
     std::ifstream in(fileName, std::ios::in | std::ios::binary);

@@ -12,6 +12,7 @@ enum WavStatus : int {
     kWavNotWave = -2,
     kWavNoMemory = -3,
     kWavWriteFailed = -4,
+    kWavReadFailed = -5,
 };
 
 // One uncompressed PCM WAVE file: its six format fields and its sample bytes.
@@ -49,8 +50,9 @@ class WavData {
     unsigned int getBitsPerSample() const { return bitsPerSample; }
 
     // Reads a WAVE file, tracing every header field on standard output.
-    // Returns kWavOk, kWavBlocFailed (a tag did not match or memory ran out)
-    // or kWavOpenFailed; each failure has printed its line on standard error.
+    // Returns kWavOk, kWavBlocFailed (a tag did not match, memory ran out or
+    // the file could not be read) or kWavOpenFailed; each failure has printed
+    // its line on standard error.
     int load(const char* fileName);
     // Writes the canonical 44-byte header and the samples. Returns kWavOk,
     // kWavOpenFailed or kWavWriteFailed.
@@ -63,7 +65,8 @@ class WavData {
     static void toLittleEndian(char* buf, unsigned int value, int n);
     // A new[] buffer of n + 1 bytes owned by the caller: n bytes from the
     // stream, then a 0 byte. Bytes past the end of the input read as 0xFF.
-    // nullptr when the buffer cannot be allocated.
+    // nullptr when the buffer cannot be allocated, or when the stream fails
+    // for another reason than its end; the stream is then marked bad.
     static char* read(std::istream* in, unsigned int n);
     // Writes n bytes; a byte the stream refuses sets its badbit and ends the write.
     static void write(std::ostream* out, const char* bytes, unsigned int n);

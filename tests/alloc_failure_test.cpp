@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <sstream>
@@ -56,9 +57,13 @@ class Refuse : public ::testing::Test {
 
 TEST_F(Refuse, ReadAsksForNPlusOneBytesWithoutWrapping) {
     g_refuseFrom = 1;
+    g_lastRequest = 0;
     std::istringstream in("x");
     EXPECT_EQ(WavData::read(&in, 0xFFFFFFFFU), nullptr);
-    EXPECT_EQ(g_lastRequest, std::size_t{1} << 32);
+    // 2^32 bytes; a 32-bit size_t cannot say that, so nothing is asked for.
+    const std::uint64_t expected = sizeof(std::size_t) > 4 ? std::uint64_t{1} << 32 : 0;
+    EXPECT_EQ(std::uint64_t{g_lastRequest}, expected);
+    EXPECT_FALSE(in.fail());
     EXPECT_EQ(in.get(), 'x');  // nothing consumed
 }
 

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <ios>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -131,6 +132,39 @@ TEST(Read, StopsAskingTheStreamOnceItHasEnded) {
     EXPECT_EQ(buf.refills, 1);
 }
 
+// Gives `good` bytes, then fails as libstdc++'s file buffer does when read(2)
+// fails: by throwing out of underflow.
+class FailingBuf : public std::streambuf {
+  public:
+    explicit FailingBuf(std::string s) : data_(std::move(s)) {
+        setg(data_.data(), data_.data(), data_.data() + data_.size());
+    }
+
+  protected:
+    int_type underflow() override { throw std::ios_base::failure("read error"); }
+
+  private:
+    std::string data_;
+};
+
+TEST(Read, AFailingStreamGivesNoBufferAndIsMarkedBad) {
+    for (const std::size_t good : {0, 1, 5}) {
+        FailingBuf buf(std::string(good, 'a'));
+        std::istream in(&buf);
+        EXPECT_EQ(WavData::read(&in, 10), nullptr) << good;
+        EXPECT_TRUE(in.bad()) << good;
+    }
+    // The end of the input is not a failure: a read that stops short of it
+    // never asks for more.
+    FailingBuf enough("abc");
+    std::istream in(&enough);
+    char* b = WavData::read(&in, 3);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(std::string(b, 4), std::string("abc\0", 4));
+    EXPECT_TRUE(in.good());
+    delete[] b;
+}
+
 TEST(Write, WritesBytesInOrder) {
     std::ostringstream out;
     WavData::write(&out, "a\0\xFFz", 4);
@@ -210,6 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Erreur wavdata.cpp L77: le fichier n'est pas au format WAVE\n"},
         ErrorCase{"NoMemory", -3, 232, "Erreur wavdata.cpp L232: memoire insuffisante\n"},
         ErrorCase{"WriteFailed", -4, 275, "Erreur wavdata.cpp L275: ecriture du fichier\n"},
+        ErrorCase{"ReadFailed", -5, 104, "Erreur wavdata.cpp L104: lecture du fichier\n"},
         ErrorCase{"Unknown", 5, 1, "Erreur wavdata.cpp L1: inconnue\n"},
         ErrorCase{"UnknownZero", 0, -12, "Erreur wavdata.cpp L-12: inconnue\n"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });

@@ -3,15 +3,27 @@
 //
 // WAVRAMP_TEST_WRAPPER, when set, is a command put in front of the program
 // (a memory checker, say); it must not write to the program's standard streams.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -22,6 +34,9 @@ namespace ts = testsupport;
 namespace {
 
 const char* const kBadTag = "Erreur wavdata.cpp L77: le fichier n'est pas au format WAVE\n";
+const char* const kOpenInput = "Erreur wavdata.cpp L183: ouverture du fichier\n";
+const char* const kReadFailed = "Erreur wavdata.cpp L104: lecture du fichier\n";
+const char* const kNoMemory = "Erreur wavdata.cpp L232: memoire insuffisante\n";
 
 std::vector<std::string> wrapper() {
     std::vector<std::string> words;
@@ -32,11 +47,70 @@ std::vector<std::string> wrapper() {
     return words;
 }
 
-// Runs the program in `dir`, optionally with an address-space limit in bytes.
-ts::RunResult runProgram(const fs::path& dir, std::optional<rlim_t> addressSpace = std::nullopt) {
-    std::vector<std::string> argv = wrapper();
+// Runs the program in `dir`. A non-empty readFault is a strace fault on the
+// read(2) calls of COW.WAV (the part after "inject=read:", e.g. "error=EIO:when=2").
+ts::RunResult runProgram(const fs::path& dir, ts::RunOptions options = {},
+                         const std::string& readFault = "") {
+    std::vector<std::string> argv;
+    if (!readFault.empty()) {
+        // An absolute path, or strace says what it resolved it to.
+        const std::string input = (fs::canonical(dir) / "COW.WAV").string();
+        argv = {WAVRAMP_STRACE,
+                "-f",
+                "-qq",
+                "-o",
+                "/dev/null",
+                "-P",
+                input,
+                "-e",
+                "trace=read",
+                "-e",
+                "inject=read:" + readFault};
+        if (ts::sanitized()) {
+            // LeakSanitizer cannot run under ptrace.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            options.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                                  ":detect_leaks=0");
+        }
+    }
+    const std::vector<std::string> w = wrapper();
+    argv.insert(argv.end(), w.begin(), w.end());
     argv.emplace_back(WAVRAMP_EXE);
-    return ts::runCommand(argv, dir, addressSpace);
+    return ts::runCommand(argv, dir, options);
+}
+
+// Writes `bytes` into the FIFO at `path` one at a time, each only once the
+// reader has taken the one before, so that every read(2) of the reader returns
+// one byte. Stops early when the reader closes its end.
+void feedByteByByte(const fs::path& path, const ts::Bytes& bytes) {
+    // A write after the reader has gone then fails with EPIPE instead of
+    // killing the test.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    // Opened without blocking, so that a program that never opens COW.WAV
+    // cannot hang the test: this only succeeds once a reader is there.
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 10000; ++tries) {
+        fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (fd < 0) return;
+    fcntl(fd, F_SETFL, 0);
+    for (const char c : bytes) {
+        if (write(fd, &c, 1) != 1) break;
+        for (int pending = 1; pending > 0;) {
+            pollfd p{fd, 0, 0};
+            if (ioctl(fd, FIONREAD, &pending) != 0 || poll(&p, 1, 0) < 0 ||
+                (p.revents & POLLERR) != 0) {
+                close(fd);
+                return;
+            }
+            if (pending > 0) std::this_thread::sleep_for(std::chrono::microseconds(10));
+        }
+    }
+    close(fd);
 }
 
 // The DO.WAV expected from an input with header h: its format fields, a
@@ -51,6 +125,23 @@ ts::Bytes expectedOutput(const ts::Header& h, std::uint32_t n) {
 
 std::string expectedStdout(const ts::Header& h) {
     return ts::loadTrace("COW.WAV", ts::shownFor(h)) + ts::saveTrace("DO.WAV", h.audioFormat);
+}
+
+// The standard output of a load that stopped after the trace of field
+// `last`, or (at kFieldCount) after the whole header and the legend.
+std::string traceStoppedAfter(const ts::Header& h, std::size_t last) {
+    if (last == ts::kFieldCount) {
+        const std::string full = ts::loadTrace("COW.WAV", ts::shownFor(h));
+        return full.substr(0, full.find("close file\n"));
+    }
+    return ts::loadTrace("COW.WAV", ts::shownFor(h), last);
+}
+
+// Whether the n + 1 bytes of a record of n samples can be had at all: glibc's
+// malloc refuses any size above PTRDIFF_MAX, so a 32-bit build cannot hold a
+// claim of 2 GiB or more.
+bool canHold(std::uint32_t n) {
+    return std::uint64_t{n} + 1 <= static_cast<std::uint64_t>(PTRDIFF_MAX);
 }
 
 struct GoodCase {
@@ -68,6 +159,9 @@ class Rewrites : public ::testing::TestWithParam<GoodCase> {};
 
 TEST_P(Rewrites, TheStartOfTheSamplesIntoARamp) {
     const GoodCase& c = GetParam();
+    if (!canHold(c.header.dataSize)) {
+        GTEST_SKIP() << "this build cannot hold the claim; the Runs table checks its error line";
+    }
     ts::TempDir dir;
     ts::writeFile(dir / "COW.WAV", ts::encode(c.header) + ts::samples(c.present));
     const ts::RunResult r = runProgram(dir.path());
@@ -138,27 +232,45 @@ Expected expectFor(const ts::Bytes& file) {
             return {ts::loadTrace("COW.WAV", shown, t.field), kBadTag, std::nullopt};
         }
     }
+    if (!canHold(h.dataSize)) {
+        return {traceStoppedAfter(h, ts::kFieldCount), kNoMemory, std::nullopt};
+    }
     const std::uint32_t n = std::min<std::uint32_t>(h.dataSize, 15000);
     // Every tag matched, so the trace shows each as it is.
     return {expectedStdout(h), "", expectedOutput(h, n)};
 }
 
 // Where the program is run: how COW.WAV and DO.WAV stand before it starts.
-enum class Setup { kInputFile, kNoInput, kInputIsDirectory, kOutputIsDirectory, kOutputIsFull };
-
-struct BadCase {
-    std::string name;
-    ts::Bytes input;
-    Setup setup = Setup::kInputFile;
-    Expected expected;
-    bool limitAddressSpace = false;
+enum class Setup {
+    kInputFile,
+    kInputFedByteByByte,  // COW.WAV is a FIFO that gives one byte per read(2)
+    kInputIsProcSelfMem,  // a link to /proc/self/mem, whose first read fails with EIO
+    kNoInput,
+    kInputIsDirectory,
+    kOutputIsDirectory,
+    kOutputIsFull,
 };
 
-void PrintTo(const BadCase& c, std::ostream* os) {
+// A program run and what it must give. Most rows are files with a fault or
+// an oddity in their bytes; the others change how COW.WAV, DO.WAV, the read
+// calls or the standard streams stand.
+struct RunCase {
+    RunCase(std::string n, ts::Bytes in, Setup s, Expected e)
+        : name(std::move(n)), input(std::move(in)), setup(s), expected(std::move(e)) {}
+
+    std::string name;
+    ts::Bytes input;
+    Setup setup;
+    Expected expected;
+    ts::RunOptions options;
+    std::string readFault;  // see runProgram
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-BadCase fromBytes(std::string name, ts::Bytes input) {
+RunCase fromBytes(std::string name, ts::Bytes input) {
     Expected e = expectFor(input);
     return {std::move(name), std::move(input), Setup::kInputFile, std::move(e)};
 }
@@ -166,8 +278,8 @@ BadCase fromBytes(std::string name, ts::Bytes input) {
 const ts::Header kHeader = ts::canonical(2, 44100, 16, 4);
 const ts::Bytes kFile = ts::encode(kHeader) + "\x11\x22\x33\x44";
 
-std::vector<BadCase> badCases() {
-    std::vector<BadCase> cases;
+std::vector<RunCase> runCases() {
+    std::vector<RunCase> cases;
     // Every length from an empty file to the whole 48 bytes.
     for (std::size_t k = 0; k <= kFile.size(); ++k) {
         cases.push_back(fromBytes("CutAt" + std::to_string(k), kFile.substr(0, k)));
@@ -215,11 +327,10 @@ std::vector<BadCase> badCases() {
     cases.push_back(fromBytes("BothSizesAllOnes", ts::encode(ones)));
     cases.push_back(fromBytes("BytesAfterData", kFile + "LIST" + ts::le(200, 4) + "junk"));
 
-    const std::string openInput = "Erreur wavdata.cpp L183: ouverture du fichier\n";
     const std::string loadOnly = "Load file: \"COW.WAV\"\n\n";
-    cases.push_back({"NoInput", "", Setup::kNoInput, {loadOnly, openInput, std::nullopt}});
+    cases.push_back({"NoInput", "", Setup::kNoInput, {loadOnly, kOpenInput, std::nullopt}});
     cases.push_back(
-        {"InputIsADirectory", "", Setup::kInputIsDirectory, {loadOnly, openInput, std::nullopt}});
+        {"InputIsADirectory", "", Setup::kInputIsDirectory, {loadOnly, kOpenInput, std::nullopt}});
 
     const std::string loaded = ts::loadTrace("COW.WAV", ts::shownFor(kHeader));
     const std::string saveLine = "Save file: \"DO.WAV\"\n\n";
@@ -235,30 +346,109 @@ std::vector<BadCase> badCases() {
                      Setup::kOutputIsFull,
                      {loaded + saveLine + "1\n", full, std::nullopt}});
     const ts::Header big = ts::canonical(2, 44100, 16, 30000);
-    cases.push_back(
-        {"OutputIsFullLarge",
-         ts::encode(big) + ts::samples(30000),
-         Setup::kOutputIsFull,
-         {ts::loadTrace("COW.WAV", ts::shownFor(big)) + saveLine + "1\n", full, std::nullopt}});
+    const ts::Bytes bigFile = ts::encode(big) + ts::samples(30000);
+    const std::string bigLoaded = ts::loadTrace("COW.WAV", ts::shownFor(big));
+    cases.push_back({"OutputIsFullLarge",
+                     bigFile,
+                     Setup::kOutputIsFull,
+                     {bigLoaded + saveLine + "1\n", full, std::nullopt}});
+    // A file-size limit is a failed write, not a kill; what fits is written.
+    RunCase limited{
+        "FileSizeLimit",
+        bigFile,
+        Setup::kInputFile,
+        {bigLoaded + saveLine + "1\n", full, expectedOutput(big, 15000).substr(0, 8192)}};
+    limited.options.fileSize = 8192;
+    cases.push_back(limited);
+    // Nobody reads the standard output: the trace is lost, DO.WAV is not.
+    RunCase closed{"StdoutClosed", kFile, Setup::kInputFile, {"", "", expectedOutput(kHeader, 4)}};
+    closed.options.stdoutToClosedPipe = true;
+    cases.push_back(closed);
+    // Both streams into one file: the error line stands right after the trace
+    // of the tag it is about.
+    ts::Bytes badData = kFile;
+    badData.replace(36, 4, "LIST");
+    RunCase merged = fromBytes("StdoutAndStderrMerged", badData);
+    merged.expected.out += merged.expected.err;
+    merged.expected.err = "";
+    merged.options.mergeStderr = true;
+    cases.push_back(merged);
 
     ts::Header claim = kHeader;
     claim.dataSize = 0xFFFFFFFF;
-    const std::string traced = ts::loadTrace("COW.WAV", ts::shownFor(claim));
-    cases.push_back({"NoMemoryForTheSamples",
+    RunCase noMemory{"NoMemoryForTheSamples",
                      ts::encode(claim),
                      Setup::kInputFile,
-                     {traced.substr(0, traced.find("close file\n")),
-                      "Erreur wavdata.cpp L232: memoire insuffisante\n", std::nullopt},
-                     true});
+                     {traceStoppedAfter(claim, ts::kFieldCount), kNoMemory, std::nullopt}};
+    noMemory.options.addressSpace = rlim_t{1} << 30;
+    cases.push_back(noMemory);
+
+    // Read faults. A failed read(2) ends the load with its own line; the
+    // field it fell in is not traced. Interrupted and one-byte reads change
+    // nothing. The FIFO rows place a fault at an exact byte: read K gives byte K - 1.
+    const std::string heading = "[Bloc de declaration d'un fichier au format WAVE]\n|\n";
+    const ts::Header sample = ts::canonical(2, 44100, 16, 200000);
+    const ts::Bytes sampleFile = ts::encode(sample) + ts::samples(200000);
+    const struct {
+        const char* name;
+        Setup setup;
+        const ts::Bytes& input;
+        const char* fault;
+        Expected expected;
+    } reads[] = {
+        {"ReadFailsAtOnce",
+         Setup::kInputFile,
+         kFile,
+         "error=EIO:when=1",
+         {loadOnly + heading, kReadFailed, std::nullopt}},
+        {"ReadFailsInTheHeader",
+         Setup::kInputFedByteByByte,
+         kFile,
+         "error=EIO:when=11",
+         {traceStoppedAfter(kHeader, ts::kFileSize), kReadFailed, std::nullopt}},
+        {"ReadFailsAtTheFirstSample",
+         Setup::kInputFedByteByByte,
+         kFile,
+         "error=EIO:when=45",
+         {traceStoppedAfter(kHeader, ts::kFieldCount), kReadFailed, std::nullopt}},
+        {"ReadFailsAfter20000Bytes",
+         Setup::kInputFedByteByByte,
+         sampleFile,
+         "error=EIO:when=20001",
+         {traceStoppedAfter(sample, ts::kFieldCount), kReadFailed, std::nullopt}},
+        // The second read of the file buffer, well inside the samples.
+        {"ReadFailsOnTheSecondRefill",
+         Setup::kInputFile,
+         sampleFile,
+         "error=EIO:when=2",
+         {traceStoppedAfter(sample, ts::kFieldCount), kReadFailed, std::nullopt}},
+        {"EveryOtherReadInterrupted", Setup::kInputFile, sampleFile, "error=EINTR:when=1+2",
+         expectFor(sampleFile)},
+        {"OneByteReadsInterrupted", Setup::kInputFedByteByByte, kFile, "error=EINTR:when=1+2",
+         expectFor(kFile)},
+    };
+    for (const auto& r : reads) {
+        RunCase c{r.name, r.input, r.setup, r.expected};
+        c.readFault = r.fault;
+        cases.push_back(c);
+    }
+    cases.push_back({"OneByteReads", kFile, Setup::kInputFedByteByByte, expectFor(kFile)});
+    cases.push_back({"InputIsProcSelfMem",
+                     "",
+                     Setup::kInputIsProcSelfMem,
+                     {loadOnly + heading, kReadFailed, std::nullopt}});
     return cases;
 }
 
-class BadInput : public ::testing::TestWithParam<BadCase> {};
+class Runs : public ::testing::TestWithParam<RunCase> {};
 
-TEST_P(BadInput, IsReportedAndExitsZero) {
-    const BadCase& c = GetParam();
-    if (c.limitAddressSpace && (ts::sanitized() || !wrapper().empty())) {
+TEST_P(Runs, GiveTheExpectedOutputsAndExitZero) {
+    const RunCase& c = GetParam();
+    if (c.options.addressSpace && (ts::sanitized() || !wrapper().empty())) {
         GTEST_SKIP() << "an address-space limit cannot work under a sanitizer or a wrapper";
+    }
+    if (!c.readFault.empty() && std::string(WAVRAMP_STRACE).empty()) {
+        GTEST_SKIP() << "read faults are injected with strace, which is not installed";
     }
     ts::TempDir dir;
     // Longer than any output: a save must truncate it, a failure leave it.
@@ -266,6 +456,14 @@ TEST_P(BadInput, IsReportedAndExitsZero) {
     switch (c.setup) {
         case Setup::kInputFile:
             ts::writeFile(dir / "COW.WAV", c.input);
+            ts::writeFile(dir / "DO.WAV", old);
+            break;
+        case Setup::kInputFedByteByByte:
+            ASSERT_EQ(mkfifo((dir / "COW.WAV").c_str(), 0644), 0);
+            ts::writeFile(dir / "DO.WAV", old);
+            break;
+        case Setup::kInputIsProcSelfMem:
+            fs::create_symlink("/proc/self/mem", dir / "COW.WAV");
             ts::writeFile(dir / "DO.WAV", old);
             break;
         case Setup::kNoInput:
@@ -284,13 +482,16 @@ TEST_P(BadInput, IsReportedAndExitsZero) {
             fs::create_symlink("/dev/full", dir / "DO.WAV");
             break;
     }
-    const ts::RunResult r = runProgram(
-        dir.path(), c.limitAddressSpace ? std::optional<rlim_t>(rlim_t{1} << 30) : std::nullopt);
+    std::thread feeder;
+    if (c.setup == Setup::kInputFedByteByByte) {
+        feeder = std::thread(feedByteByByte, dir / "COW.WAV", c.input);
+    }
+    const ts::RunResult r = runProgram(dir.path(), c.options, c.readFault);
+    if (feeder.joinable()) feeder.join();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, c.expected.out);
     EXPECT_EQ(r.err, c.expected.err);
-    if (c.setup == Setup::kInputFile || c.setup == Setup::kNoInput ||
-        c.setup == Setup::kInputIsDirectory) {
+    if (c.setup != Setup::kOutputIsDirectory && c.setup != Setup::kOutputIsFull) {
         EXPECT_EQ(ts::readFile(dir / "DO.WAV"), c.expected.output.value_or(old));
     }
     // Nothing else appears in the directory.
@@ -299,10 +500,32 @@ TEST_P(BadInput, IsReportedAndExitsZero) {
     EXPECT_EQ(entries, c.setup == Setup::kNoInput ? 1U : 2U);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::ValuesIn(badCases()),
-                         [](const ::testing::TestParamInfo<BadCase>& info) {
+INSTANTIATE_TEST_SUITE_P(Cases, Runs, ::testing::ValuesIn(runCases()),
+                         [](const ::testing::TestParamInfo<RunCase>& info) {
                              return info.param.name;
                          });
+
+TEST(Race, CowWavSwappedBetweenAFileAndADirectoryNeverAborts) {
+    ts::TempDir dir;
+    ts::writeFile(dir / "COW.WAV", kFile);
+    fs::create_directory(dir / "OTHER");
+    const std::string a = (dir / "COW.WAV").string();
+    const std::string b = (dir / "OTHER").string();
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop) renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+    });
+    const int runs = wrapper().empty() ? 200 : 10;
+    for (int i = 0; i < runs; ++i) {
+        const ts::RunResult r = runProgram(dir.path());
+        EXPECT_EQ(r.status, 0);
+        // A file loads; a directory is found by the check before the open, or
+        // by the first read when it is swapped in between.
+        EXPECT_TRUE(r.err.empty() || r.err == kOpenInput || r.err == kReadFailed) << r.err;
+    }
+    stop = true;
+    swapper.join();
+}
 
 class Program : public ::testing::Test {
   protected:

@@ -181,8 +181,14 @@ TEST_P(Refused, BadNTouchesNothing) {
     EXPECT_EQ(out, outCopy);
 }
 
-INSTANTIATE_TEST_SUITE_P(NotPowersOfTwo, Refused,
-                         ::testing::Values(0, 1, -1, -2, -8, 3, 6, 7, 12, 1000, INT_MIN, INT_MAX),
+std::vector<int> refusedN() {
+    std::vector<int> n = {0, 1, -1, -2, -8, 3, 6, 7, 12, 1000, INT_MIN, INT_MAX};
+    // Where size_t is 32 bits wide, the scratch size n * 16 no longer fits from 2^28.
+    if (sizeof(std::size_t) == 4) n.insert(n.end(), {1 << 28, 1 << 29, 1 << 30});
+    return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(BadN, Refused, ::testing::ValuesIn(refusedN()),
                          [](const ::testing::TestParamInfo<int>& info) {
                              const int n = info.param;
                              return n < 0 ? "minus" + std::to_string(-(long long)n)

@@ -168,6 +168,19 @@ TEST_F(LoadSave, DirectoryIsAFileThatCannotBeOpened) {
     EXPECT_EQ(cap.err(), "Erreur wavdata.cpp L183: ouverture du fichier\n");
 }
 
+TEST_F(LoadSave, AFailedReadEndsTheLoadWithItsOwnLine) {
+    // Reading /proc/self/mem at offset 0 fails with EIO: the stream buffer
+    // throws, and load turns that into error -5 without letting it out.
+    WavData w;
+    Capture cap;
+    EXPECT_EQ(w.load("/proc/self/mem"), 0);
+    EXPECT_EQ(cap.out(),
+              "Load file: \"/proc/self/mem\"\n\n[Bloc de declaration d'un fichier au format "
+              "WAVE]\n|\n");
+    EXPECT_EQ(cap.err(), "Erreur wavdata.cpp L104: lecture du fichier\n");
+    EXPECT_EQ(w.data(), nullptr);
+}
+
 TEST_F(LoadSave, TruncatedHeaderFillsMissingBytesWithFF) {
     // Cut in the middle of Frequence: the rest of the header reads as 0xFF bytes.
     const ts::Header h = ts::canonical(2, 44100, 16, 4);

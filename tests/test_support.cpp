@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -161,7 +162,7 @@ TempDir::~TempDir() {
 }
 
 RunResult runCommand(const std::vector<std::string>& argv, const std::filesystem::path& dir,
-                     std::optional<rlim_t> addressSpace) {
+                     const RunOptions& options) {
     TempDir io;
     const std::filesystem::path outFile = io / "stdout";
     const std::filesystem::path errFile = io / "stderr";
@@ -170,27 +171,51 @@ RunResult runCommand(const std::vector<std::string>& argv, const std::filesystem
     for (std::string& a : args) cargv.push_back(a.data());
     cargv.push_back(nullptr);
 
+    // Made before the fork and its read end closed at once, so that no reader
+    // exists by the time the command writes.
+    int closedPipe[2] = {-1, -1};
+    if (options.stdoutToClosedPipe) {
+        if (pipe(closedPipe) != 0) throw std::runtime_error("pipe failed");
+        close(closedPipe[0]);
+    }
+
     const pid_t pid = fork();
     if (pid == 0) {
         const int in = open("/dev/null", O_RDONLY);
-        const int o = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int o = options.stdoutToClosedPipe
+                          ? closedPipe[1]
+                          : open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e =
+            options.mergeStderr ? o : open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 ||
             chdir(dir.c_str()) != 0) {
             _exit(126);
         }
-        if (addressSpace) {
-            const rlimit lim{*addressSpace, *addressSpace};
-            if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(126);
+        // The test runner's own dispositions must not decide the outcome.
+        std::signal(SIGPIPE, SIG_DFL);
+        std::signal(SIGXFSZ, SIG_DFL);
+        const std::pair<int, const std::optional<rlim_t>&> limits[] = {
+            {RLIMIT_AS, options.addressSpace}, {RLIMIT_FSIZE, options.fileSize}};
+        for (const auto& [resource, value] : limits) {
+            if (!value) continue;
+            const rlimit lim{*value, *value};
+            if (setrlimit(resource, &lim) != 0) _exit(126);
+        }
+        for (const std::string& setting : options.env) {
+            const std::size_t eq = setting.find('=');
+            if (setenv(setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), 1) != 0) {
+                _exit(126);
+            }
         }
         execvp(cargv[0], cargv.data());
         _exit(127);
     }
+    if (options.stdoutToClosedPipe) close(closedPipe[1]);
     RunResult r;
     int ws = 0;
     if (pid > 0 && waitpid(pid, &ws, 0) == pid && WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
-    r.out = readFile(outFile);
-    r.err = readFile(errFile);
+    if (!options.stdoutToClosedPipe) r.out = readFile(outFile);
+    if (!options.mergeStderr) r.err = readFile(errFile);
     return r;
 }
 

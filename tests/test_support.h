@@ -94,10 +94,22 @@ struct RunResult {
     std::string err;
 };
 
-// Runs argv (looked up on PATH) in `dir` with no standard input, optionally
-// with an address-space limit in bytes, and collects its output.
+// How a command is run, beyond its working directory.
+struct RunOptions {
+    std::optional<rlim_t> addressSpace;  // RLIMIT_AS, in bytes
+    std::optional<rlim_t> fileSize;      // RLIMIT_FSIZE, in bytes
+    // Standard output is a pipe whose read end is already closed: every write
+    // to it fails (with SIGPIPE unless the command ignores it).
+    bool stdoutToClosedPipe = false;
+    // Standard error goes to the same file as standard output, into `out`.
+    bool mergeStderr = false;
+    std::vector<std::string> env;  // NAME=VALUE settings added to the environment
+};
+
+// Runs argv (looked up on PATH) in `dir` with no standard input and collects
+// its output. SIGPIPE and SIGXFSZ have their default actions in the command.
 RunResult runCommand(const std::vector<std::string>& argv, const std::filesystem::path& dir,
-                     std::optional<rlim_t> addressSpace = std::nullopt);
+                     const RunOptions& options = {});
 
 // Whether this build runs under AddressSanitizer, where an address-space
 // limit cannot be set on a child.
