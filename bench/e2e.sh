@@ -1,60 +1,74 @@
 #!/usr/bin/env bash
-# Times the program on a 256 MiB canonical COW.WAV beside cp of the same file
-# and `sox COW.WAV -n stat` (a whole read of the file by a common tool).
-# Usage: bench/e2e.sh [path/to/wavramp] [runs]
+# The whole program against reference programs that do the same job with bulk
+# reads, timed side by side (hyperfine) in rounds; prints each row's ratio of
+# median times, the median over the rounds with its spread, and the target:
+#   256 MiB     a 256 MiB COW.WAV: wavramp / ref_bulk (one istream::read into new[])
+#   sample      the bundled 176 KB sample: wavramp / ref_minimal (static C, read/write)
+#   4 GiB claim 44 bytes claiming 4294967295: wavramp / ref_bulk --fill (new[] + memset)
+# Usage: bench/e2e.sh [build directory] [rounds]
 set -euo pipefail
-exe=$(realpath "${1:-build/wavramp}")
-runs=${2:-7}
-command -v sox >/dev/null || { echo "e2e.sh needs sox" >&2; exit 2; }
+src=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath "${1:-$src/build}")
+rounds=${2:-5}
+for tool in hyperfine python3; do
+    command -v "$tool" >/dev/null || { echo "e2e.sh needs $tool" >&2; exit 2; }
+done
+exe=$build/wavramp
+bulk=$build/bench/ref_bulk
+minimal=$build/bench/ref_minimal
+for p in "$exe" "$bulk" "$minimal"; do
+    [ -x "$p" ] || { echo "e2e.sh: $p is missing: build first" >&2; exit 2; }
+done
 
 work=$(mktemp -d /tmp/wavramp-e2e-XXXXXX)
 trap 'rm -rf "$work"' EXIT
-cd "$work"
-
-# 16-bit stereo at 44.1 kHz, 256 MiB of samples (a tone would take sox minutes
-# to make; the content does not matter to any of the three).
-bytes=$((256 * 1024 * 1024))
-python3 - "$bytes" <<'PY'
+mkdir "$work/big" "$work/sample" "$work/claim"
+python3 - "$work" <<'PY'
 import struct, sys
-n = int(sys.argv[1])
-with open("COW.WAV", "wb") as f:
-    f.write(b"RIFF" + struct.pack("<I", n + 36) + b"WAVEfmt " +
-            struct.pack("<IHHIIHH", 16, 1, 2, 44100, 176400, 4, 16) +
-            b"data" + struct.pack("<I", n))
+work = sys.argv[1]
+def header(n):
+    return (b"RIFF" + struct.pack("<I", (n + 36) & 0xFFFFFFFF) + b"WAVEfmt " +
+            struct.pack("<IHHIIHH", 16, 1, 2, 44100, 176400, 4, 16) + b"data" + struct.pack("<I", n))
+n = 256 << 20
+with open(work + "/big/COW.WAV", "wb") as f:
+    f.write(header(n))
     block = bytes((i * 37) % 256 for i in range(1 << 20))
     for _ in range(n >> 20):
         f.write(block)
+with open(work + "/claim/COW.WAV", "wb") as f:
+    f.write(header(0xFFFFFFFF))
 PY
-cat COW.WAV >/dev/null  # into the page cache for every contender alike
+cp "$src/samples/tone440.wav" "$work/sample/COW.WAV"
+cat "$work"/*/COW.WAV >/dev/null  # into the page cache for every contender alike
 
-# Prints the seconds of one run of "$@", its output discarded.
-one() {
-    local t0 t1
-    t0=$(date +%s%N)
-    "$@" >/dev/null 2>&1
-    t1=$(date +%s%N)
-    awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f\n", (b - a) / 1e9 }'
+# row NAME DIR RUNS TARGET PROGRAM... -- BASELINE...
+row() {
+    local name=$1 dir=$2 runs=$3 target=$4
+    shift 4
+    local args=("$@") prog=() base=() seen=0
+    for a in "${args[@]}"; do
+        if [ "$a" = "--" ]; then seen=1; elif [ $seen = 0 ]; then prog+=("$a"); else base+=("$a"); fi
+    done
+    for r in $(seq "$rounds"); do
+        (cd "$work/$dir" && hyperfine -N --style none -w 1 -r "$runs" \
+            --export-json "$work/$name-$r.json" "${prog[*]}" "${base[*]}" >/dev/null 2>>"$work/log")
+    done
+    python3 - "$work" "$name" "$rounds" "$target" <<'PY'
+import json, statistics, sys
+work, name, rounds, target = sys.argv[1], sys.argv[2], int(sys.argv[3]), float(sys.argv[4])
+ratios, p, b = [], [], []
+for r in range(1, rounds + 1):
+    res = json.load(open(f"{work}/{name}-{r}.json"))["results"]
+    p.append(res[0]["median"]); b.append(res[1]["median"])
+    ratios.append(p[-1] / b[-1])
+m = statistics.median(ratios)
+print(f"{name:12} {statistics.median(p) * 1e3:9.2f} ms against {statistics.median(b) * 1e3:9.2f} ms"
+      f"   ratio {m:.2f} (rounds {min(ratios):.2f} to {max(ratios):.2f})"
+      f"   target <= {target:.2f}: {'met' if m <= target else 'NOT MET'}")
+PY
 }
 
-# Median and spread (min to max) of $runs runs.
-measure() {
-    local name=$1
-    shift
-    local times=()
-    for _ in $(seq "$runs"); do times+=("$(one "$@")"); done
-    sorted=$(printf '%s\n' "${times[@]}" | sort -n)
-    median=$(echo "$sorted" | sed -n "$(((runs + 1) / 2))p")
-    min=$(echo "$sorted" | head -n 1)
-    max=$(echo "$sorted" | tail -n 1)
-    printf '%-14s median %7.3f s   min %7.3f   max %7.3f\n' "$name" "$median" "$min" "$max" \
-        >>"$work/report"
-    echo "$median"
-}
-
-echo "256 MiB COW.WAV, $runs runs each, $(nproc) cores" >"$work/report"
-prog=$(measure "wavramp" "$exe")
-copy=$(measure "cp" cp COW.WAV copy.wav)
-stat=$(measure "sox -n stat" sox COW.WAV -n stat)
-cat "$work/report"
-awk -v p="$prog" -v c="$copy" -v s="$stat" \
-    'BEGIN { printf "ratios: wavramp / cp = %.2f   wavramp / sox stat = %.2f\n", p / c, p / s }'
+echo "wavramp against its references: $rounds rounds, $(nproc) cores"
+row "256 MiB" big 5 1.0 "$exe" -- "$bulk"
+row "sample" sample 200 1.5 "$exe" -- "$minimal"
+row "4 GiB claim" claim 2 0.6 "$exe" -- "$bulk" --fill 4294967295

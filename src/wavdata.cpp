@@ -10,8 +10,15 @@
 #include <ios>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <new>
 #include <streambuf>
+#include <utility>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 static_assert(sizeof(unsigned int) == 4, "the WAVE fields are held in 32-bit unsigned ints");
 static_assert(CHAR_BIT == 8, "the WAVE code works on octets");
@@ -70,6 +77,61 @@ void traceField(const char* label, const T& shown) {
     std::cout << "|" << std::endl;
 }
 
+// read() takes the bytes in groups of 8, each by its own sbumpc, and stores a
+// group at once: a char store may alias the stream buffer's own pointers, so
+// after each one they must be written back and loaded again.
+constexpr std::size_t kGroupBytes = 8;
+
+// Where byte k of a group sits in its word, so that storing the word puts the
+// bytes in memory in the order they were read.
+constexpr unsigned int groupShift(std::size_t k) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return 8U * static_cast<unsigned int>(kGroupBytes - 1 - k);
+#else
+    return 8U * static_cast<unsigned int>(k);
+#endif
+}
+
+// Reads byte K of a group into its place; false at the end of the input.
+template <std::size_t K>
+bool takeByte(std::streambuf* sb, std::uint64_t& group) {
+    const int c = sb->sbumpc();
+    if (c == std::char_traits<char>::eof()) return false;
+    group |= std::uint64_t{static_cast<unsigned char>(c)} << groupShift(K);
+    return true;
+}
+
+// The calls of one group written out one after another (the compiler does
+// not unroll the loop by itself). Returns how many bytes came before the end.
+template <std::size_t... K>
+std::size_t gatherGroup(std::streambuf* sb, std::uint64_t& group,
+                        std::index_sequence<K...> /*positions*/) {
+    std::size_t got = 0;
+    static_cast<void>(((takeByte<K>(sb, group) && ++got != 0) && ...));
+    return got;
+}
+
+// Filling a large buffer costs a page fault per 4 KiB page; transparent huge
+// pages cut that by 512 where the system gives them on request (THP in
+// "madvise" mode). A hint only: its result does not matter.
+void adviseHugePages(char* buf, std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // Below two huge pages the buffer need not hold a single aligned one.
+    constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+    if (size < 2 * kHugePageBytes) return;
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0) return;
+    const auto pageBytes = static_cast<std::uintptr_t>(page);
+    const auto start = reinterpret_cast<std::uintptr_t>(buf);
+    const std::uintptr_t begin = (start + pageBytes - 1) / pageBytes * pageBytes;
+    const std::uintptr_t end = (start + size) / pageBytes * pageBytes;
+    static_cast<void>(madvise(buf + (begin - start), end - begin, MADV_HUGEPAGE));
+#else
+    static_cast<void>(buf);
+    static_cast<void>(size);
+#endif
+}
+
 // read() gave no buffer: either its stream failed or memory ran out.
 int readFailure(const std::istream* in, int noMemorySite) {
     return in->bad() ? WavData::error(kWavReadFailed, kSiteReadFailed)
@@ -103,17 +165,33 @@ char* WavData::read(std::istream* in, unsigned int n) {
     if (buf == nullptr) {
         return nullptr;
     }
+    adviseHugePages(buf, size);
     std::streambuf* const sb = in->rdbuf();
+    std::size_t i = 0;
     try {
-        for (std::size_t i = 0; i < n; ++i) {
+        bool ended = false;
+        while (!ended && n - i >= kGroupBytes) {
+            std::uint64_t group = 0;
+            const std::size_t got = gatherGroup(sb, group, std::make_index_sequence<kGroupBytes>{});
+            if (got == kGroupBytes) {
+                std::memcpy(buf + i, &group, kGroupBytes);
+            } else {
+                // Byte by byte: a copy of `got` bytes would keep the group in
+                // memory instead of a register.
+                for (std::size_t k = 0; k < got; ++k) {
+                    buf[i + k] = static_cast<char>(group >> groupShift(k));
+                }
+                ended = true;
+            }
+            i += got;
+        }
+        while (!ended && i < n) {
             const int c = sb->sbumpc();
             if (c == std::char_traits<char>::eof()) {
-                // A single-character read at the end yields EOF cut to a byte, 0xFF;
-                // every later one would too, so fill the rest without asking again.
-                std::memset(buf + i, 0xFF, n - i);
-                break;
+                ended = true;
+            } else {
+                buf[i++] = static_cast<char>(c);
             }
-            buf[i] = static_cast<char>(c);
         }
     } catch (const std::ios_base::failure&) {
         // The file buffer throws when read(2) fails (EIO, a directory opened in
@@ -122,6 +200,9 @@ char* WavData::read(std::istream* in, unsigned int n) {
         in->setstate(std::ios::badbit);
         return nullptr;
     }
+    // A single-character read at the end yields EOF cut to a byte, 0xFF; every
+    // later one would too, so the rest is filled without asking again.
+    std::memset(buf + i, 0xFF, n - i);
     buf[n] = 0;
     return buf;
 }
@@ -264,7 +345,17 @@ int WavData::load(const char* fileName) {
     // this check, the read fails and says so.)
     std::error_code ec;
     const bool isDirectory = std::filesystem::is_directory(fileName, ec);
-    std::ifstream in(fileName, std::ios::in | std::ios::binary);
+    // A larger buffer than the default 8 KiB: an eighth of the read(2) calls.
+    // (From 128 KiB on, glibc maps it afresh at every load, which costs a
+    // small file more than the calls saved.) It must be in place before the
+    // open, and outlive the stream.
+    constexpr std::size_t kInputBufferBytes = std::size_t{64} << 10;
+    const std::unique_ptr<char[]> inputBuffer(new (std::nothrow) char[kInputBufferBytes]);
+    std::ifstream in;
+    if (inputBuffer) {
+        in.rdbuf()->pubsetbuf(inputBuffer.get(), static_cast<std::streamsize>(kInputBufferBytes));
+    }
+    in.open(fileName, std::ios::in | std::ios::binary);
     if (isDirectory || in.fail()) {
         return error(kWavOpenFailed, kSiteOpenInput);
     }

@@ -2,7 +2,10 @@
 // writing to a refusing stream, comparison and the error line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <ios>
 #include <iostream>
@@ -100,6 +103,59 @@ TEST(Read, PastTheEndReadsFF) {
     delete[] more;
 }
 
+// Hands out its bytes `chunk` at a time, so that refills fall anywhere,
+// inside the groups of 8 that read() takes as well as between them.
+class ChunkedBuf : public std::streambuf {
+  public:
+    ChunkedBuf(std::string s, std::size_t chunk) : data_(std::move(s)), chunk_(chunk) {
+        setg(data_.data(), data_.data(), data_.data());
+    }
+
+  protected:
+    int_type underflow() override {
+        char* const end = data_.data() + data_.size();
+        if (egptr() == end) return traits_type::eof();
+        setg(egptr(), egptr(), egptr() + std::min<std::size_t>(chunk_, end - egptr()));
+        return traits_type::to_int_type(*gptr());
+    }
+
+  private:
+    std::string data_;
+    std::size_t chunk_;
+};
+
+TEST(Read, EveryLengthAroundTheGroupsOfEight) {
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 17; ++n) lengths.push_back(n);
+    for (const std::size_t n : {63U, 64U, 65U, 1000U, (5U << 20) + 3}) lengths.push_back(n);
+    for (const std::size_t n : lengths) {
+        // The input is longer, as long, shorter by one, cut inside a group,
+        // empty: what is missing reads as 0xFF.
+        for (const std::size_t available :
+             {n + 9, n, n > 0 ? n - 1 : 0, n / 2 + 3, std::size_t{0}}) {
+            for (const std::size_t chunk : {1, 3, 8192}) {
+                SCOPED_TRACE("n " + std::to_string(n) + ", available " + std::to_string(available) +
+                             ", chunk " + std::to_string(chunk));
+                std::string data(available, '\0');
+                for (std::size_t i = 0; i < available; ++i) {
+                    data[i] = static_cast<char>((i * 131 + 7) % 256);
+                }
+                ChunkedBuf buf(data, chunk);
+                std::istream in(&buf);
+                char* b = WavData::read(&in, static_cast<unsigned int>(n));
+                ASSERT_NE(b, nullptr);
+                std::string expected = data.substr(0, n);
+                expected.resize(n, '\xFF');
+                expected += '\0';
+                EXPECT_EQ(std::string(b, n + 1), expected);
+                delete[] b;
+                // What was not asked for is still there.
+                EXPECT_EQ(in.get(), available > n ? static_cast<unsigned char>(data[n]) : EOF);
+            }
+        }
+    }
+}
+
 // Counts how often the stream buffer is asked for more input.
 class CountingBuf : public std::streambuf {
   public:
@@ -148,10 +204,11 @@ class FailingBuf : public std::streambuf {
 };
 
 TEST(Read, AFailingStreamGivesNoBufferAndIsMarkedBad) {
-    for (const std::size_t good : {0, 1, 5}) {
+    // The failure at any place of the first groups of 8.
+    for (std::size_t good = 0; good <= 17; ++good) {
         FailingBuf buf(std::string(good, 'a'));
         std::istream in(&buf);
-        EXPECT_EQ(WavData::read(&in, 10), nullptr) << good;
+        EXPECT_EQ(WavData::read(&in, 20), nullptr) << good;
         EXPECT_TRUE(in.bad()) << good;
     }
     // The end of the input is not a failure: a read that stops short of it
