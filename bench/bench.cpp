@@ -222,7 +222,11 @@ void BM_Fft(benchmark::State& state) {
     const std::vector<double> in = randomPairs(n);
     std::vector<double> out(in.size());
     for (auto _ : state) {
-        fft(n, reinterpret_cast<const FftPair*>(in.data()), reinterpret_cast<FftPair*>(out.data()));
+        if (fft(n, reinterpret_cast<const FftPair*>(in.data()),
+                reinterpret_cast<FftPair*>(out.data())) != 1) {
+            state.SkipWithError("fft refused");
+            break;
+        }
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations() * butterflies(n));

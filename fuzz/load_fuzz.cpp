@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <iostream>
 
-int wavramp_main(int argc, char** argv);  // the driver's main, renamed for this target
+int wavramp_run();  // the driver's whole run, from src/main.cpp
 
 // Large DataSize claims are normal input: an allocator that returns null for
 // them takes the program's "out of memory" path instead of a fuzzer OOM report.
@@ -54,8 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     std::remove("DO.WAV");
-    char name[] = "wavramp";
-    char* argv[] = {name, nullptr};
-    wavramp_main(1, argv);
+    wavramp_run();
     return 0;
 }

@@ -12,11 +12,11 @@ using FftPair = double[2];
 // out[k] = sum over j of in[j] * e^(-2 pi i j k / n), no scaling.
 // Returns 1, or 0 without touching anything when n is not a power of two of
 // at least 2 or when the scratch array cannot be allocated.
-int fft(int n, const FftPair* in, FftPair* out);
+[[nodiscard]] int fft(int n, const FftPair* in, FftPair* out);
 
 // out[j] = (1/n) * sum over k of in[k] * e^(+2 pi i j k / n). The destination
 // comes first. Same result codes as fft.
-int ifft(int n, FftPair* out, const FftPair* in);
+[[nodiscard]] int ifft(int n, FftPair* out, const FftPair* in);
 
 // The recursive step of fft: the n-point transform of in[offset + j*stride]
 // into out[offset + k*stride], using scratch at the same positions as working

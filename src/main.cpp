@@ -8,7 +8,9 @@ namespace {
 constexpr unsigned int kMaxRampBytes = 15000;
 }
 
-int main(int /*argc*/, char** /*argv*/) {
+// The whole run. It stands apart from main so that the load fuzz target can
+// call it, compiled with WAVRAMP_DRIVER_NO_MAIN.
+int wavramp_run() {
     // A reader that goes away (wavramp | head) or a file-size limit must not
     // kill the program halfway through DO.WAV: as failed writes, the first
     // costs only the trace and the second gives the write error line.
@@ -31,6 +33,13 @@ int main(int /*argc*/, char** /*argv*/) {
     }
     wav.setDatasize(n);
     wav.setData(buf);
-    wav.save("DO.WAV");
+    // A failed save has printed its line; the exit status is 0 either way.
+    static_cast<void>(wav.save("DO.WAV"));
     return 0;
 }
+
+#ifndef WAVRAMP_DRIVER_NO_MAIN
+int main(int /*argc*/, char** /*argv*/) {
+    return wavramp_run();
+}
+#endif

@@ -68,8 +68,9 @@ void putTag(char* buf, const char (&tag)[5]) {
     std::copy_n(tag, 4, buf);
 }
 
-// The three trace lines of one field; each is flushed, so that the trace and
-// the error lines keep their order when both streams go to one place.
+// The three trace lines of one field, each flushed: the trace is then
+// complete up to the point where a run stops, however it stops. (The order
+// of trace and error lines does not need it: std::cerr is tied to std::cout.)
 template <typename T>
 void traceField(const char* label, const T& shown) {
     std::cout << "| " << label << std::endl;

@@ -53,10 +53,10 @@ class WavData {
     // Returns kWavOk, kWavBlocFailed (a tag did not match, memory ran out or
     // the file could not be read) or kWavOpenFailed; each failure has printed
     // its line on standard error.
-    int load(const char* fileName);
+    [[nodiscard]] int load(const char* fileName);
     // Writes the canonical 44-byte header and the samples. Returns kWavOk,
     // kWavOpenFailed or kWavWriteFailed.
-    int save(const char* fileName);
+    [[nodiscard]] int save(const char* fileName);
 
     // Little-endian decoding of bytes[last] .. bytes[0] in 32-bit unsigned
     // arithmetic; bytes above index 3 are shifted out. 0 when last < 0.
@@ -67,7 +67,7 @@ class WavData {
     // stream, then a 0 byte. Bytes past the end of the input read as 0xFF.
     // nullptr when the buffer cannot be allocated, or when the stream fails
     // for another reason than its end; the stream is then marked bad.
-    static char* read(std::istream* in, unsigned int n);
+    [[nodiscard]] static char* read(std::istream* in, unsigned int n);
     // Writes n bytes; a byte the stream refuses sets its badbit and ends the write.
     static void write(std::ostream* out, const char* bytes, unsigned int n);
     // True when the first n bytes are equal (always for n <= 0).
