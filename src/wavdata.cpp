@@ -345,7 +345,9 @@ int WavData::load(const char* fileName) {
     // report it as a file that cannot be opened. (If it is swapped in after
     // this check, the read fails and says so.)
     std::error_code ec;
-    const bool isDirectory = std::filesystem::is_directory(fileName, ec);
+    if (std::filesystem::is_directory(fileName, ec)) {
+        return error(kWavOpenFailed, kSiteOpenInput);
+    }
     // A larger buffer than the default 8 KiB: an eighth of the read(2) calls.
     // (From 128 KiB on, glibc maps it afresh at every load, which costs a
     // small file more than the calls saved.) It must be in place before the
@@ -357,7 +359,7 @@ int WavData::load(const char* fileName) {
         in.rdbuf()->pubsetbuf(inputBuffer.get(), static_cast<std::streamsize>(kInputBufferBytes));
     }
     in.open(fileName, std::ios::in | std::ios::binary);
-    if (isDirectory || in.fail()) {
+    if (in.fail()) {
         return error(kWavOpenFailed, kSiteOpenInput);
     }
     if (openFormatBloc(&in) != kWavOk || openDescriptionBloc(&in) != kWavOk ||
