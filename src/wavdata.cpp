@@ -1,5 +1,8 @@
 #include "wavdata.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstddef>
@@ -14,11 +17,6 @@
 #include <new>
 #include <streambuf>
 #include <utility>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
 
 static_assert(sizeof(unsigned int) == 4, "the WAVE fields are held in 32-bit unsigned ints");
 static_assert(CHAR_BIT == 8, "the WAVE code works on octets");
@@ -116,7 +114,6 @@ std::size_t gatherGroup(std::streambuf* sb, std::uint64_t& group,
 // pages cut that by 512 where the system gives them on request (THP in
 // "madvise" mode). A hint only: its result does not matter.
 void adviseHugePages(char* buf, std::size_t size) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
     // Below two huge pages the buffer need not hold a single aligned one.
     constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
     if (size < 2 * kHugePageBytes) return;
@@ -127,10 +124,20 @@ void adviseHugePages(char* buf, std::size_t size) {
     const std::uintptr_t begin = (start + pageBytes - 1) / pageBytes * pageBytes;
     const std::uintptr_t end = (start + size) / pageBytes * pageBytes;
     static_cast<void>(madvise(buf + (begin - start), end - begin, MADV_HUGEPAGE));
-#else
-    static_cast<void>(buf);
-    static_cast<void>(size);
-#endif
+}
+
+// Whether a stream buffer that gave EOF is really at the end of its input.
+// libc++'s file buffer reads through stdio and reports a failed read(2) as an
+// early end; on a stream that can seek, a position short of the end shows
+// that. A stream that cannot seek (a pipe, a FIFO) is taken at its word.
+bool atTheEnd(std::streambuf* sb) {
+    const std::streampos failed(std::streamoff(-1));
+    const std::streampos here = sb->pubseekoff(0, std::ios::cur, std::ios::in);
+    if (here == failed) return true;
+    const std::streampos end = sb->pubseekoff(0, std::ios::end, std::ios::in);
+    if (end == failed) return true;
+    sb->pubseekpos(here, std::ios::in);
+    return here >= end;
 }
 
 // read() gave no buffer: either its stream failed or memory ran out.
@@ -169,6 +176,7 @@ char* WavData::read(std::istream* in, unsigned int n) {
     adviseHugePages(buf, size);
     std::streambuf* const sb = in->rdbuf();
     std::size_t i = 0;
+    bool failed = false;
     try {
         bool ended = false;
         while (!ended && n - i >= kGroupBytes) {
@@ -195,8 +203,12 @@ char* WavData::read(std::istream* in, unsigned int n) {
             }
         }
     } catch (const std::ios_base::failure&) {
-        // The file buffer throws when read(2) fails (EIO, a directory opened in
-        // a race); sbumpc, unlike istream::get, lets it through.
+        // libstdc++'s file buffer throws when read(2) fails (EIO, a directory
+        // opened in a race); sbumpc, unlike istream::get, lets it through.
+        failed = true;
+    }
+    // Short of n bytes: the end of the input, or a failed read reported as one.
+    if (failed || (i < n && !atTheEnd(sb))) {
         delete[] buf;
         in->setstate(std::ios::badbit);
         return nullptr;

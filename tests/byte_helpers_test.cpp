@@ -222,6 +222,52 @@ TEST(Read, AFailingStreamGivesNoBufferAndIsMarkedBad) {
     delete[] b;
 }
 
+// Gives the first `given` bytes of its input, then reports the end, as
+// libc++'s file buffer does when read(2) fails; it can seek, like a file.
+class EarlyEndBuf : public std::streambuf {
+  public:
+    EarlyEndBuf(std::string s, std::size_t given) : data_(std::move(s)) {
+        setg(data_.data(), data_.data(), data_.data() + given);
+    }
+
+  protected:
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir,
+                     std::ios_base::openmode /*which*/) override {
+        const off_type base = dir == std::ios_base::cur   ? gptr() - eback()
+                              : dir == std::ios_base::end ? static_cast<off_type>(data_.size())
+                                                          : 0;
+        return seekpos(base + off, std::ios_base::in);
+    }
+    pos_type seekpos(pos_type pos, std::ios_base::openmode /*which*/) override {
+        if (pos < 0 || pos > static_cast<off_type>(data_.size())) return pos_type(off_type(-1));
+        const off_type at = pos;
+        setg(eback(), eback() + at, std::max(egptr(), eback() + at));
+        return pos;
+    }
+
+  private:
+    std::string data_;
+};
+
+TEST(Read, AnEndBeforeTheEndOfASeekableStreamIsAFailure) {
+    // Short of its end, inside a group of 8 and between groups.
+    for (const std::size_t given : {0U, 3U, 8U, 13U}) {
+        EarlyEndBuf buf(std::string(20, 'a'), given);
+        std::istream in(&buf);
+        EXPECT_EQ(WavData::read(&in, 20), nullptr) << given;
+        EXPECT_TRUE(in.bad()) << given;
+    }
+    // At its real end the rest reads as 0xFF, and the position stays there.
+    EarlyEndBuf buf("abc", 3);
+    std::istream in(&buf);
+    char* b = WavData::read(&in, 5);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(std::string(b, 6), std::string("abc\xFF\xFF\0", 6));
+    EXPECT_FALSE(in.bad());
+    EXPECT_EQ(in.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in), std::streampos(3));
+    delete[] b;
+}
+
 TEST(Write, WritesBytesInOrder) {
     std::ostringstream out;
     WavData::write(&out, "a\0\xFFz", 4);

@@ -38,6 +38,12 @@ const char* const kOpenInput = "Erreur wavdata.cpp L183: ouverture du fichier\n"
 const char* const kReadFailed = "Erreur wavdata.cpp L104: lecture du fichier\n";
 const char* const kNoMemory = "Erreur wavdata.cpp L232: memoire insuffisante\n";
 
+#if defined(_LIBCPP_VERSION)
+constexpr bool kLibcxx = true;
+#else
+constexpr bool kLibcxx = false;
+#endif
+
 std::vector<std::string> wrapper() {
     std::vector<std::string> words;
     if (const char* w = std::getenv("WAVRAMP_TEST_WRAPPER")) {
@@ -45,6 +51,15 @@ std::vector<std::string> wrapper() {
         for (std::string word; ss >> word;) words.push_back(word);
     }
     return words;
+}
+
+// The program with the wrapper and the emulator, if any, in front of it.
+std::vector<std::string> programCommand() {
+    std::vector<std::string> argv = wrapper();
+    const std::vector<std::string> e = ts::emulator();
+    argv.insert(argv.end(), e.begin(), e.end());
+    argv.emplace_back(WAVRAMP_EXE);
+    return argv;
 }
 
 // Runs the program in `dir`. A non-empty readFault is a strace fault on the
@@ -73,9 +88,8 @@ ts::RunResult runProgram(const fs::path& dir, ts::RunOptions options = {},
                                   ":detect_leaks=0");
         }
     }
-    const std::vector<std::string> w = wrapper();
-    argv.insert(argv.end(), w.begin(), w.end());
-    argv.emplace_back(WAVRAMP_EXE);
+    const std::vector<std::string> program = programCommand();
+    argv.insert(argv.end(), program.begin(), program.end());
     return ts::runCommand(argv, dir, options);
 }
 
@@ -386,7 +400,15 @@ std::vector<RunCase> runCases() {
     // Read faults. A failed read(2) ends the load with its own line; the
     // field it fell in is not traced. Interrupted and one-byte reads change
     // nothing. The FIFO rows place a fault at an exact byte: read K gives byte K - 1.
+    //
+    // libc++'s file buffer reads through stdio, which reports a failed read(2)
+    // as a short count. On a file the position then stands short of the end,
+    // and the load fails as above (an interrupted read too). A FIFO cannot
+    // seek: a failure in the middle of a buffer fill loses nothing (the byte
+    // stays in the pipe) and goes unnoticed, one at the start of a fill looks
+    // like the end of the input. Its own column gives what libc++ builds do.
     const std::string heading = "[Bloc de declaration d'un fichier au format WAVE]\n|\n";
+    const Expected failsAtOnce{loadOnly + heading, kReadFailed, std::nullopt};
     const ts::Header sample = ts::canonical(2, 44100, 16, 200000);
     const ts::Bytes sampleFile = ts::encode(sample) + ts::samples(200000);
     const struct {
@@ -395,48 +417,49 @@ std::vector<RunCase> runCases() {
         const ts::Bytes& input;
         const char* fault;
         Expected expected;
+        Expected withLibcxx;
     } reads[] = {
-        {"ReadFailsAtOnce",
-         Setup::kInputFile,
-         kFile,
-         "error=EIO:when=1",
-         {loadOnly + heading, kReadFailed, std::nullopt}},
+        {"ReadFailsAtOnce", Setup::kInputFile, kFile, "error=EIO:when=1", failsAtOnce, failsAtOnce},
         {"ReadFailsInTheHeader",
          Setup::kInputFedByteByByte,
          kFile,
          "error=EIO:when=11",
-         {traceStoppedAfter(kHeader, ts::kFileSize), kReadFailed, std::nullopt}},
+         {traceStoppedAfter(kHeader, ts::kFileSize), kReadFailed, std::nullopt},
+         expectFor(kFile)},
         {"ReadFailsAtTheFirstSample",
          Setup::kInputFedByteByByte,
          kFile,
          "error=EIO:when=45",
-         {traceStoppedAfter(kHeader, ts::kFieldCount), kReadFailed, std::nullopt}},
+         {traceStoppedAfter(kHeader, ts::kFieldCount), kReadFailed, std::nullopt},
+         expectFor(kFile)},
         {"ReadFailsAfter20000Bytes",
          Setup::kInputFedByteByByte,
          sampleFile,
          "error=EIO:when=20001",
-         {traceStoppedAfter(sample, ts::kFieldCount), kReadFailed, std::nullopt}},
+         {traceStoppedAfter(sample, ts::kFieldCount), kReadFailed, std::nullopt},
+         expectFor(sampleFile)},
         // The second read of the file buffer, well inside the samples.
         {"ReadFailsOnTheSecondRefill",
          Setup::kInputFile,
          sampleFile,
          "error=EIO:when=2",
+         {traceStoppedAfter(sample, ts::kFieldCount), kReadFailed, std::nullopt},
          {traceStoppedAfter(sample, ts::kFieldCount), kReadFailed, std::nullopt}},
         {"EveryOtherReadInterrupted", Setup::kInputFile, sampleFile, "error=EINTR:when=1+2",
-         expectFor(sampleFile)},
+         expectFor(sampleFile), failsAtOnce},
         {"OneByteReadsInterrupted", Setup::kInputFedByteByByte, kFile, "error=EINTR:when=1+2",
-         expectFor(kFile)},
+         expectFor(kFile), expectFor("")},
     };
     for (const auto& r : reads) {
-        RunCase c{r.name, r.input, r.setup, r.expected};
+        RunCase c{r.name, r.input, r.setup, kLibcxx ? r.withLibcxx : r.expected};
         c.readFault = r.fault;
         cases.push_back(c);
     }
     cases.push_back({"OneByteReads", kFile, Setup::kInputFedByteByByte, expectFor(kFile)});
-    cases.push_back({"InputIsProcSelfMem",
-                     "",
-                     Setup::kInputIsProcSelfMem,
-                     {loadOnly + heading, kReadFailed, std::nullopt}});
+    // Its first read fails with EIO; with libc++ that looks like an empty file,
+    // and /proc/self/mem cannot seek to its end.
+    cases.push_back({"InputIsProcSelfMem", "", Setup::kInputIsProcSelfMem,
+                     kLibcxx ? expectFor("") : failsAtOnce});
     return cases;
 }
 
@@ -444,8 +467,9 @@ class Runs : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(Runs, GiveTheExpectedOutputsAndExitZero) {
     const RunCase& c = GetParam();
-    if (c.options.addressSpace && (ts::sanitized() || !wrapper().empty())) {
-        GTEST_SKIP() << "an address-space limit cannot work under a sanitizer or a wrapper";
+    if (c.options.addressSpace && (ts::sanitized() || programCommand().size() > 1)) {
+        GTEST_SKIP() << "an address-space limit cannot work under a sanitizer, a wrapper or an "
+                        "emulator, which count their own memory against it";
     }
     if (!c.readFault.empty() && std::string(WAVRAMP_STRACE).empty()) {
         GTEST_SKIP() << "read faults are injected with strace, which is not installed";
@@ -515,7 +539,7 @@ TEST(Race, CowWavSwappedBetweenAFileAndADirectoryNeverAborts) {
     std::thread swapper([&] {
         while (!stop) renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
     });
-    const int runs = wrapper().empty() ? 200 : 10;
+    const int runs = programCommand().size() == 1 ? 200 : 10;
     for (int i = 0; i < runs; ++i) {
         const ts::RunResult r = runProgram(dir.path());
         EXPECT_EQ(r.status, 0);
@@ -550,8 +574,8 @@ TEST_F(Program, BundledSample) {
 
 TEST_F(Program, ArgumentsAreIgnored) {
     ts::writeFile(dir_ / "COW.WAV", input_);
-    std::vector<std::string> argv = wrapper();
-    for (const char* a : {WAVRAMP_EXE, "--help", "other.wav", "DO.WAV"}) argv.emplace_back(a);
+    std::vector<std::string> argv = programCommand();
+    for (const char* a : {"--help", "other.wav", "DO.WAV"}) argv.emplace_back(a);
     const ts::RunResult r = ts::runCommand(argv, dir_.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, expectedStdout(h_));

@@ -196,8 +196,9 @@ INSTANTIATE_TEST_SUITE_P(BadN, Refused, ::testing::ValuesIn(refusedN()),
                          });
 
 TEST(Refused, NoMemoryForTheScratchTouchesNothing) {
-    if (testsupport::sanitized())
-        GTEST_SKIP() << "an address-space limit cannot work under a sanitizer";
+    if (testsupport::sanitized() || !testsupport::emulator().empty())
+        GTEST_SKIP() << "an address-space limit cannot work under a sanitizer or an emulator, "
+                        "which count their own memory against it";
     // In a child limited to 256 MiB of address space, a 2^24-point transform
     // needs 256 MiB of scratch. The arrays passed are small: the transform
     // must give up before it looks at them.

@@ -169,15 +169,24 @@ TEST_F(LoadSave, DirectoryIsAFileThatCannotBeOpened) {
 }
 
 TEST_F(LoadSave, AFailedReadEndsTheLoadWithItsOwnLine) {
-    // Reading /proc/self/mem at offset 0 fails with EIO: the stream buffer
-    // throws, and load turns that into error -5 without letting it out.
+    // Reading /proc/self/mem at offset 0 fails with EIO. libstdc++'s stream
+    // buffer throws, and load turns that into error -5 without letting it
+    // out. libc++'s reports an end of the input instead, which a file that
+    // cannot seek to its end gives no way to tell apart: it reads as empty.
     WavData w;
     Capture cap;
     EXPECT_EQ(w.load("/proc/self/mem"), 0);
-    EXPECT_EQ(cap.out(),
-              "Load file: \"/proc/self/mem\"\n\n[Bloc de declaration d'un fichier au format "
-              "WAVE]\n|\n");
+    const std::string heading =
+        "Load file: \"/proc/self/mem\"\n\n[Bloc de declaration d'un fichier au format WAVE]\n|\n";
+#if defined(_LIBCPP_VERSION)
+    EXPECT_EQ(cap.out(), heading +
+                             "| FileTypeBlocID  (4 octets) : Constante 'RIFF'\n"
+                             "|    ->\xFF\xFF\xFF\xFF\n|\n");
+    EXPECT_EQ(cap.err(), kBadTag);
+#else
+    EXPECT_EQ(cap.out(), heading);
     EXPECT_EQ(cap.err(), "Erreur wavdata.cpp L104: lecture du fichier\n");
+#endif
     EXPECT_EQ(w.data(), nullptr);
 }
 

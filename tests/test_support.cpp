@@ -233,6 +233,15 @@ bool sanitized() {
 #endif
 }
 
+std::vector<std::string> emulator() {
+    std::vector<std::string> words;
+#if defined(WAVRAMP_TEST_EMULATOR)
+    std::istringstream ss(WAVRAMP_TEST_EMULATOR);
+    for (std::string word; ss >> word;) words.push_back(word);
+#endif
+    return words;
+}
+
 void writeFile(const std::filesystem::path& p, const Bytes& content) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));

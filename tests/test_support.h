@@ -115,6 +115,10 @@ RunResult runCommand(const std::vector<std::string>& argv, const std::filesystem
 // limit cannot be set on a child.
 bool sanitized();
 
+// The emulator that runs this cross build's programs, as words to put in
+// front of a command; empty in a native build.
+std::vector<std::string> emulator();
+
 void writeFile(const std::filesystem::path& p, const Bytes& content);
 Bytes readFile(const std::filesystem::path& p);
 
