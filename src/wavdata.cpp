@@ -78,7 +78,8 @@ void traceField(const char* label, const T& shown) {
 
 // read() takes the bytes in groups of 8, each by its own sbumpc, and stores a
 // group at once: a char store may alias the stream buffer's own pointers, so
-// after each one they must be written back and loaded again.
+// after each one they would be written back and loaded again. The group is
+// gathered in a register instead.
 constexpr std::size_t kGroupBytes = 8;
 
 // Where byte k of a group sits in its word, so that storing the word puts the
@@ -89,25 +90,6 @@ constexpr unsigned int groupShift(std::size_t k) {
 #else
     return 8U * static_cast<unsigned int>(k);
 #endif
-}
-
-// Reads byte K of a group into its place; false at the end of the input.
-template <std::size_t K>
-bool takeByte(std::streambuf* sb, std::uint64_t& group) {
-    const int c = sb->sbumpc();
-    if (c == std::char_traits<char>::eof()) return false;
-    group |= std::uint64_t{static_cast<unsigned char>(c)} << groupShift(K);
-    return true;
-}
-
-// The calls of one group written out one after another (the compiler does
-// not unroll the loop by itself). Returns how many bytes came before the end.
-template <std::size_t... K>
-std::size_t gatherGroup(std::streambuf* sb, std::uint64_t& group,
-                        std::index_sequence<K...> /*positions*/) {
-    std::size_t got = 0;
-    static_cast<void>(((takeByte<K>(sb, group) && ++got != 0) && ...));
-    return got;
 }
 
 // Filling a large buffer costs a page fault per 4 KiB page; transparent huge
@@ -181,7 +163,15 @@ char* WavData::read(std::istream* in, unsigned int n) {
         bool ended = false;
         while (!ended && n - i >= kGroupBytes) {
             std::uint64_t group = 0;
-            const std::size_t got = gatherGroup(sb, group, std::make_index_sequence<kGroupBytes>{});
+            std::size_t got = 0;
+            // Unrolled, the eight calls keep the group in a register.
+#pragma GCC unroll 8
+            for (std::size_t k = 0; k < kGroupBytes; ++k) {
+                const int c = sb->sbumpc();
+                if (c == std::char_traits<char>::eof()) break;
+                group |= std::uint64_t{static_cast<unsigned char>(c)} << groupShift(k);
+                ++got;
+            }
             if (got == kGroupBytes) {
                 std::memcpy(buf + i, &group, kGroupBytes);
             } else {
