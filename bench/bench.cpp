@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What each byte and each butterfly costs, beside baselines measured in the
 // same run: formatted single-character stream calls, bare stream-buffer calls
 // and bulk calls for the byte I/O; memset for the end-of-input fill; a loop

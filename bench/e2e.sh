@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The whole program against reference programs that do the same job with bulk
 # reads, timed side by side (hyperfine) in rounds; prints each row's ratio of
 # median times, the median over the rounds with its spread, and the target:

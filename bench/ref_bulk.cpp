@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Plain C++ references for bench/e2e.sh.
 //   ref_bulk               reads COW.WAV with one istream::read into a fresh
 //                          new[] buffer and writes its first 15044 bytes as DO.WAV

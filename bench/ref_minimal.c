@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The job of wavramp at its plainest, for bench/e2e.sh: read COW.WAV with
  * read(2), write its first 15044 bytes as DO.WAV with write(2). No trace, no
  * checks of the format; linked statically where that is possible. */

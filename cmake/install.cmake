@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` puts where, and the Debian package built from it.
 #   component "program": bin/wavramp and its man page (the .deb holds these)
 #   component "development": the wavcore library, its headers under

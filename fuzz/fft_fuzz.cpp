@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fft and ifft on an n and values taken from the input. A refused n must
 // leave both arrays as they were; for finite, moderate values ifft(fft(x))
 // must give x back within the rounding bound of two transforms.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary bytes to the program as COW.WAV: the whole driver runs on
 // them (load, ramp, save of DO.WAV) in a private temporary directory.
 #include <unistd.h>

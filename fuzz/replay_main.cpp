@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target once on each file named on the command line, for builds
 // without libFuzzer (the corpus replay in the ordinary test run).
 #include <cstddef>

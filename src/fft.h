@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef WAVRAMP_FFT_H
 #define WAVRAMP_FFT_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loads COW.WAV from the working directory, replaces the start of its samples
 // with a byte ramp, cuts the data to at most 15000 bytes and saves DO.WAV.
 #include <csignal>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "wavdata.h"
 
 #include <sys/mman.h>

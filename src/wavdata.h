@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef WAVDATA_H
 #define WAVDATA_H
 

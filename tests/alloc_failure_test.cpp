@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What happens when a buffer cannot be had. This binary replaces the nothrow
 // array allocation, through which the WAVE code makes all its buffers, so that
 // a test can refuse one of a given size.

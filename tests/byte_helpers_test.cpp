@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The byte-level helpers of WavData: decoding, encoding, reading past the end,
 // writing to a refusing stream, comparison and the error line.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef WAVRAMP_TEST_CAPTURE_H
 #define WAVRAMP_TEST_CAPTURE_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program as a user meets it: run in a fresh directory holding COW.WAV,
 // with its standard output, standard error, exit status and DO.WAV checked.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fft and ifft against a direct DFT evaluated in long double, on small exact
 // cases, as a round trip, and for the n they refuse.
 #include "fft.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs with cmake -P. Installs the build tree into a scratch prefix, then, by
 # MODE:
 #   consumer  configures, builds and runs tests/consumer against that prefix

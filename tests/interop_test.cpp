@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program against the audio tools people use: files written by sox,
 // ffmpeg and Python's wave module load (or are refused) as the format rules
 // say, their traced fields agree with sndfile-info, and DO.WAV reads back in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // load() and save() on small files built from bytes in the test.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Uses both headers of the installed library: saves a record and transforms
 // an impulse. Exits 0 when both give what they must.
 #include <wavcore/fft.h>
