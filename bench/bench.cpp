@@ -5,6 +5,8 @@
 // of the same cosl/sinl calls (and FFTW, where present) for the transform.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
+#include <wavcore/fft.h>
+#include <wavcore/wavdata.h>
 
 #include <cmath>
 #include <cstddef>
@@ -19,9 +21,6 @@
 #include <streambuf>
 #include <string>
 #include <vector>
-
-#include "fft.h"
-#include "wavdata.h"
 
 #ifdef WAVRAMP_HAVE_FFTW
 #include <fftw3.h>

@@ -1,51 +1,141 @@
 # SPDX-License-Identifier: MIT
-# What `cmake --install` puts where, and the Debian package built from it.
-#   component "program": bin/wavramp and its man page (the .deb holds these)
-#   component "development": the wavcore library, its headers under
-#   include/wavcore/ and its CMake package (find_package(wavcore CONFIG))
+# What `cmake --install` puts where, and the two Debian packages made from it.
+# The components are named after the packages they go into:
+#   wavramp         bin/wavramp, its man page, copyright and changelog
+#   libwavcore-dev  the wavcore library, its headers under include/wavcore/,
+#                   its CMake package and its pkg-config file
 include(CMakePackageConfigHelpers)
 
-configure_file(${PROJECT_SOURCE_DIR}/man/wavramp.1.in ${PROJECT_BINARY_DIR}/man/wavramp.1 @ONLY)
-install(TARGETS wavramp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
-install(FILES ${PROJECT_BINARY_DIR}/man/wavramp.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
+set(WAVRAMP_PACKAGE_CONTACT "The wavramp authors <wavramp@example.org>"
+    CACHE STRING "The packages' maintainer, as Name <address>: packagers set their own")
 
+# The man page, and the changelog made from CHANGELOG.md, both gzipped the
+# way Debian wants them (-9, no name or time stamp).
+configure_file(${PROJECT_SOURCE_DIR}/man/wavramp.1.in ${PROJECT_BINARY_DIR}/man/wavramp.1 @ONLY)
+file(READ ${PROJECT_SOURCE_DIR}/CHANGELOG.md changelog)
+# Semicolons would split the lists below; they come back at the end.
+string(REPLACE ";" "<semicolon>" changelog "${changelog}")
+string(REGEX MATCHALL "\n## [^\n]+\n(\n|- [^\n]*\n|  [^\n]*\n)*" releases "${changelog}")
+set(debian_changelog "")
+foreach(release IN LISTS releases)
+  string(REGEX MATCH "## ([^ ]+) \\(([^)]+)\\)" heading "${release}")
+  set(version ${CMAKE_MATCH_1})
+  set(date ${CMAKE_MATCH_2})
+  string(REGEX REPLACE "^\n## [^\n]+\n\n?" "" items "${release}")
+  string(REGEX REPLACE "(^|\n)- " "\\1  * " items "${items}")
+  string(REGEX REPLACE "\n  ([^ *])" "\n    \\1" items "${items}")
+  string(STRIP "${items}" items)
+  string(APPEND debian_changelog "wavramp (${version}) unstable; urgency=medium\n\n  ${items}\n\n"
+         " -- ${WAVRAMP_PACKAGE_CONTACT}  ${date} 00:00:00 +0000\n\n")
+endforeach()
+string(STRIP "${debian_changelog}" debian_changelog)
+string(REPLACE "<semicolon>" ";" debian_changelog "${debian_changelog}")
+file(WRITE ${PROJECT_BINARY_DIR}/doc/changelog "${debian_changelog}\n")
+find_program(GZIP_EXE gzip REQUIRED)
+foreach(f man/wavramp.1 doc/changelog)
+  execute_process(COMMAND ${GZIP_EXE} -9nkf ${PROJECT_BINARY_DIR}/${f} COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+
+# The copyright file in Debian's machine-readable format, with LICENSE as its text.
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE license_lines)
+set(license_text "")
+foreach(line IN LISTS license_lines)
+  if(line STREQUAL "")
+    string(APPEND license_text " .\n")
+  else()
+    string(APPEND license_text " ${line}\n")
+  endif()
+endforeach()
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/doc/copyright CONTENT
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: wavramp
+Upstream-Contact: @WAVRAMP_PACKAGE_CONTACT@
+
+Files: *
+Copyright: 2026 The wavramp authors
+License: MIT
+
+License: MIT
+@license_text@" @ONLY)
+
+install(TARGETS wavramp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT wavramp)
+install(FILES ${PROJECT_BINARY_DIR}/man/wavramp.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT wavramp)
+foreach(package wavramp libwavcore-dev)
+  install(FILES ${PROJECT_BINARY_DIR}/doc/copyright ${PROJECT_BINARY_DIR}/doc/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${package})
+endforeach()
+
+# A shared library goes with the program; the installed program finds it
+# beside itself.
+if(BUILD_SHARED_LIBS)
+  file(RELATIVE_PATH lib_from_bin /x/${CMAKE_INSTALL_BINDIR} /x/${CMAKE_INSTALL_LIBDIR})
+  set_target_properties(wavramp PROPERTIES INSTALL_RPATH "$ORIGIN/${lib_from_bin}")
+endif()
 set(WAVCORE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/wavcore)
 install(TARGETS wavcore EXPORT wavcoreTargets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
-install(FILES ${WAVCORE_HEADERS}
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/wavcore COMPONENT development)
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libwavcore-dev
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libwavcore-dev
+                NAMELINK_COMPONENT libwavcore-dev)
+install(FILES ${WAVCORE_HEADERS} ${wavcore_build_include}/wavcore/wavcore_export.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/wavcore COMPONENT libwavcore-dev)
 install(EXPORT wavcoreTargets NAMESPACE wavcore:: DESTINATION ${WAVCORE_CMAKE_DIR}
-        COMPONENT development)
+        COMPONENT libwavcore-dev)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/wavcoreConfig.cmake.in
   ${PROJECT_BINARY_DIR}/wavcoreConfig.cmake INSTALL_DESTINATION ${WAVCORE_CMAKE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/wavcoreConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/wavcoreConfig.cmake
               ${PROJECT_BINARY_DIR}/wavcoreConfigVersion.cmake
-        DESTINATION ${WAVCORE_CMAKE_DIR} COMPONENT development)
+        DESTINATION ${WAVCORE_CMAKE_DIR} COMPONENT libwavcore-dev)
+# The .pc file finds its prefix from where it lies, so the install can move.
+file(RELATIVE_PATH WAVCORE_PC_TO_PREFIX /x/${CMAKE_INSTALL_LIBDIR}/pkgconfig /x)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/wavcore.pc.in ${PROJECT_BINARY_DIR}/wavcore.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/wavcore.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT libwavcore-dev)
 
-# `cpack -G DEB` in the build directory: the program and its man page only.
+if(NOT PROJECT_IS_TOP_LEVEL)
+  return()
+endif()
+
+# `cpack -G DEB` in the build directory: wavramp_<version>_<arch>.deb and
+# libwavcore-dev_<version>_<arch>.deb.
 set(CPACK_PACKAGE_NAME wavramp)
-set(CPACK_PACKAGE_VENDOR "the wavramp developers")
-set(CPACK_PACKAGE_CONTACT "wavramp developers <wavramp@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "PCM WAVE header dump and byte-ramp rewrite (COW.WAV to DO.WAV)")
-set(CPACK_PACKAGE_DESCRIPTION
-    "wavramp loads COW.WAV from the working directory, prints an annotated dump of its header, \
-overwrites at most its first 15000 sample bytes with a byte ramp and saves the result as DO.WAV.")
+set(CPACK_PACKAGE_VENDOR "The wavramp authors")
+set(CPACK_PACKAGE_CONTACT "${WAVRAMP_PACKAGE_CONTACT}")
 set(CPACK_GENERATOR DEB)
-set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};program;/")
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL wavramp libwavcore-dev)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION sound)
-# The dependencies on shared libraries, where the program links any (not
-# when it is static), come from dpkg-shlibdeps (Debian: dpkg-dev).
+set(CPACK_STRIP_FILES ON)
+# Each package's description below starts with its own synopsis. CPack puts
+# any summary other than its default in front of them, so it gets the default.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
+set(CPACK_DEBIAN_WAVRAMP_PACKAGE_NAME wavramp)
+set(CPACK_DEBIAN_WAVRAMP_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_WAVRAMP_DESCRIPTION
+"dump a PCM WAVE header and save a copy that starts with a byte ramp
+wavramp loads COW.WAV from the working directory and prints an annotated
+dump of its header, three lines per field, with labels in French. It then
+overwrites at most the first 15000 sample bytes with a byte ramp, cuts the
+data to that length and saves the result as DO.WAV with the canonical
+44-byte header.")
+set(CPACK_DEBIAN_LIBWAVCORE-DEV_PACKAGE_NAME libwavcore-dev)
+set(CPACK_DEBIAN_LIBWAVCORE-DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_LIBWAVCORE-DEV_DESCRIPTION
+"PCM WAVE file handling and a radix-2 FFT (development files)
+wavcore is the library of wavramp: the WavData class, which loads a PCM
+WAVE file with an annotated trace of its header and saves one with the
+canonical 44-byte header, and a recursive radix-2 FFT with its inverse.
+.
+This package holds the static library, its headers, its CMake package and
+its pkg-config file.")
+# The program's dependencies on shared libraries (Debian: dpkg-dev).
 find_program(DPKG_SHLIBDEPS_EXE dpkg-shlibdeps)
 if(DPKG_SHLIBDEPS_EXE)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_WAVRAMP_PACKAGE_SHLIBDEPS ON)
 endif()
-set(CPACK_STRIP_FILES ON)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86|i.86|amd64|AMD64")
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
 endif()

@@ -2,6 +2,8 @@
 // fft and ifft on an n and values taken from the input. A refused n must
 // leave both arrays as they were; for finite, moderate values ifft(fft(x))
 // must give x back within the rounding bound of two transforms.
+#include <wavcore/fft.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -9,8 +11,6 @@
 #include <cstring>
 #include <limits>
 #include <vector>
-
-#include "fft.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <iostream>
 
-int wavramp_run();  // the driver's whole run, from src/main.cpp
+#include "driver.h"
 
 // Large DataSize claims are normal input: an allocator that returns null for
 // them takes the program's "out of memory" path instead of a fuzzer OOM report.

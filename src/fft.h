@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-#ifndef WAVRAMP_FFT_H
-#define WAVRAMP_FFT_H
+#ifndef WAVCORE_FFT_H
+#define WAVCORE_FFT_H
+
+#include <wavcore/wavcore_export.h>
 
 // Recursive radix-2 fast Fourier transform over arrays of complex doubles.
 //
@@ -13,15 +15,16 @@ using FftPair = double[2];
 // out[k] = sum over j of in[j] * e^(-2 pi i j k / n), no scaling.
 // Returns 1, or 0 without touching anything when n is not a power of two of
 // at least 2 or when the scratch array cannot be allocated.
-[[nodiscard]] int fft(int n, const FftPair* in, FftPair* out);
+[[nodiscard]] WAVCORE_EXPORT int fft(int n, const FftPair* in, FftPair* out);
 
 // out[j] = (1/n) * sum over k of in[k] * e^(+2 pi i j k / n). The destination
 // comes first. Same result codes as fft.
-[[nodiscard]] int ifft(int n, FftPair* out, const FftPair* in);
+[[nodiscard]] WAVCORE_EXPORT int ifft(int n, FftPair* out, const FftPair* in);
 
 // The recursive step of fft: the n-point transform of in[offset + j*stride]
 // into out[offset + k*stride], using scratch at the same positions as working
 // space. n must be a power of two of at least 2; it is not checked here.
-void fft_rec(int n, int offset, int stride, const FftPair* in, FftPair* out, FftPair* scratch);
+WAVCORE_EXPORT void fft_rec(int n, int offset, int stride, const FftPair* in, FftPair* out,
+                            FftPair* scratch);
 
-#endif  // WAVRAMP_FFT_H
+#endif  // WAVCORE_FFT_H

@@ -3,14 +3,13 @@
 // with a byte ramp, cuts the data to at most 15000 bytes and saves DO.WAV.
 #include <csignal>
 
+#include "driver.h"
 #include "wavdata.h"
 
 namespace {
 constexpr unsigned int kMaxRampBytes = 15000;
 }
 
-// The whole run. It stands apart from main so that the load fuzz target can
-// call it, compiled with WAVRAMP_DRIVER_NO_MAIN.
 int wavramp_run() {
     // A reader that goes away (wavramp | head) or a file-size limit must not
     // kill the program halfway through DO.WAV: as failed writes, the first

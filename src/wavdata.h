@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-#ifndef WAVDATA_H
-#define WAVDATA_H
+#ifndef WAVCORE_WAVDATA_H
+#define WAVCORE_WAVDATA_H
+
+#include <wavcore/wavcore_export.h>
 
 #include <istream>
 #include <ostream>
@@ -22,7 +24,7 @@ enum WavStatus : int {
 // delete[] by clearData, by a load that replaces it, and by the destructor).
 // data() lends the pointer; setData() hands ownership of a pointer to the
 // object. Copying would release the buffer twice, so copy and move are deleted.
-class WavData {
+class WAVCORE_EXPORT WavData {
   public:
     WavData() = default;
     ~WavData() { clearData(); }
@@ -102,4 +104,4 @@ class WavData {
     unsigned int dataLength = 0;
 };
 
-#endif  // WAVDATA_H
+#endif  // WAVCORE_WAVDATA_H

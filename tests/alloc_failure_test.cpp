@@ -3,6 +3,7 @@
 // array allocation, through which the WAVE code makes all its buffers, so that
 // a test can refuse one of a given size.
 #include <gtest/gtest.h>
+#include <wavcore/wavdata.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +14,6 @@
 
 #include "capture.h"
 #include "test_support.h"
-#include "wavdata.h"
 
 namespace {
 // Refuse every nothrow new[] of at least this many bytes (0: refuse none).

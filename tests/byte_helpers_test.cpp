@@ -2,6 +2,7 @@
 // The byte-level helpers of WavData: decoding, encoding, reading past the end,
 // writing to a refusing stream, comparison and the error line.
 #include <gtest/gtest.h>
+#include <wavcore/wavdata.h>
 
 #include <algorithm>
 #include <climits>
@@ -14,8 +15,6 @@
 #include <string>
 #include <type_traits>
 #include <vector>
-
-#include "wavdata.h"
 
 namespace {
 

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: MIT
 // fft and ifft against a direct DFT evaluated in long double, on small exact
 // cases, as a round trip, and for the n they refuse.
-#include "fft.h"
-
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <wavcore/fft.h>
 
 #include <array>
 #include <climits>

@@ -4,6 +4,7 @@
 // say, their traced fields agree with sndfile-info, and DO.WAV reads back in
 // sox, sndfile-info, ffprobe and Python with the header it claims.
 #include <gtest/gtest.h>
+#include <wavcore/wavdata.h>
 
 #include <cstdint>
 #include <sstream>
@@ -12,7 +13,6 @@
 
 #include "capture.h"
 #include "test_support.h"
-#include "wavdata.h"
 
 namespace ts = testsupport;
 

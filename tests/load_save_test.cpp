@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // load() and save() on small files built from bytes in the test.
 #include <gtest/gtest.h>
+#include <wavcore/wavdata.h>
 
 #include <cstring>
 #include <string>
 
 #include "capture.h"
 #include "test_support.h"
-#include "wavdata.h"
 
 namespace ts = testsupport;
 
