@@ -3,15 +3,20 @@
 # The whole program against reference programs that do the same job with bulk
 # reads, timed side by side (hyperfine) in rounds; prints each row's ratio of
 # median times, the median over the rounds with its spread, and the target:
-#   256 MiB     a 256 MiB COW.WAV: wavramp / ref_bulk (one istream::read into new[])
-#   sample      the bundled 176 KB sample: wavramp / ref_minimal (static C, read/write)
-#   4 GiB claim 44 bytes claiming 4294967295: wavramp / ref_bulk --fill (new[] + memset)
-# Usage: bench/e2e.sh [build directory] [rounds]
+#   256 MiB       a 256 MiB COW.WAV: wavramp / ref_bulk (one istream::read into new[])
+#   sample        the bundled 176 KB sample: wavramp / sndfile-info COW.WAV
+#   static sample the same with the static program: wavramp / ref_minimal
+#                 (static C, read/write), and against the default dynamic
+#                 program; only with a static build
+#   4 GiB claim   44 bytes claiming 4294967295: wavramp / ref_bulk --fill (new[] + memset)
+# Usage: bench/e2e.sh [build directory] [rounds] [static build directory]
+# (the last by default build-static, where it has been built).
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "${1:-$src/build}")
 rounds=${2:-5}
-for tool in hyperfine python3; do
+static=${3:-$src/build-static}
+for tool in hyperfine python3 sndfile-info; do
     command -v "$tool" >/dev/null || { echo "e2e.sh needs $tool" >&2; exit 2; }
 done
 exe=$build/wavramp
@@ -20,6 +25,8 @@ minimal=$build/bench/ref_minimal
 for p in "$exe" "$bulk" "$minimal"; do
     [ -x "$p" ] || { echo "e2e.sh: $p is missing: build first" >&2; exit 2; }
 done
+static_exe=""
+if [ -x "$static/wavramp" ]; then static_exe=$(realpath "$static/wavramp"); fi
 
 work=$(mktemp -d /tmp/wavramp-e2e-XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -63,7 +70,7 @@ for r in range(1, rounds + 1):
     p.append(res[0]["median"]); b.append(res[1]["median"])
     ratios.append(p[-1] / b[-1])
 m = statistics.median(ratios)
-print(f"{name:12} {statistics.median(p) * 1e3:9.2f} ms against {statistics.median(b) * 1e3:9.2f} ms"
+print(f"{name:14} {statistics.median(p) * 1e3:9.2f} ms against {statistics.median(b) * 1e3:9.2f} ms"
       f"   ratio {m:.2f} (rounds {min(ratios):.2f} to {max(ratios):.2f})"
       f"   target <= {target:.2f}: {'met' if m <= target else 'NOT MET'}")
 PY
@@ -71,5 +78,12 @@ PY
 
 echo "wavramp against its references: $rounds rounds, $(nproc) cores"
 row "256 MiB" big 5 1.0 "$exe" -- "$bulk"
-row "sample" sample 200 1.5 "$exe" -- "$minimal"
+row "sample" sample 200 1.25 "$exe" -- sndfile-info COW.WAV
+if [ -n "$static_exe" ]; then
+    row "static sample" sample 200 1.5 "$static_exe" -- "$minimal"
+    # What the static link gains, against the default dynamic program.
+    row "static vs dyn" sample 200 1.0 "$static_exe" -- "$exe"
+else
+    echo "static sample: no static build (cmake --preset static && cmake --build --preset static)"
+fi
 row "4 GiB claim" claim 2 0.6 "$exe" -- "$bulk" --fill 4294967295
