@@ -13,7 +13,8 @@ namespace {
 // 2 pi to the 64-bit mantissa of long double.
 constexpr long double kTwoPi = 6.283185307179586477L;
 
-bool isPowerOfTwoFromTwo(int n) {
+// The n that the recursion handles: a power of two of at least 2.
+bool isTransformSize(int n) {
     return n >= 2 && (n & (n - 1)) == 0;
 }
 
@@ -60,7 +61,7 @@ void fft_rec(int n, int offset, int stride, const FftPair* in, FftPair* out, Fft
 
 int fft(int n, const FftPair* in, FftPair* out) {
     // Any other n would recurse past the base case and off the arrays.
-    if (!isPowerOfTwoFromTwo(n)) {
+    if (!isTransformSize(n)) {
         return 0;
     }
     // Where size_t is 32 bits wide, n * 16 bytes overflows from n = 2^28.

@@ -1,4 +1,10 @@
 // SPDX-License-Identifier: MIT
+// The WAVE file handling of WavData. In this file, in order: the error sites
+// and the trace texts; the byte helpers (read, write and the little-endian
+// codecs) with what makes read fast; the header trace and the block readers
+// that load() runs (openFormatBloc, openDescriptionBloc, openDataBloc, each
+// field through testString or testInt); and last save() with its block
+// writers.
 #include "wavdata.h"
 
 #include <sys/mman.h>
@@ -24,7 +30,9 @@ static_assert(CHAR_BIT == 8, "the WAVE code works on octets");
 
 namespace {
 
-// The call sites that report an error, each with its own number.
+// The places that report an error, each with its own number in the error
+// line. They are not line numbers: users and scripts match on them, so they
+// stay as they are whatever moves in this file.
 constexpr int kSiteBadTag = 77;
 constexpr int kSiteTagNoMemory = 78;
 constexpr int kSiteReadFailed = 104;
@@ -379,7 +387,7 @@ int WavData::load(const char* fileName) {
 int WavData::saveFormatBloc(std::ostream* out) const {
     char header[12];
     putTag(header, "RIFF");
-    toLittleEndian(header + 4, savedLength() + kHeaderBytesAfterFileSize, 4);
+    toLittleEndian(header + 4, lengthToSave() + kHeaderBytesAfterFileSize, 4);
     putTag(header + 8, "WAVE");
     write(out, header, sizeof header);
     return kWavOk;
@@ -403,7 +411,7 @@ int WavData::saveDescriptionBloc(std::ostream* out) const {
 int WavData::saveDataBloc(std::ostream* out) const {
     char header[8];
     putTag(header, "data");
-    toLittleEndian(header + 4, savedLength(), 4);
+    toLittleEndian(header + 4, lengthToSave(), 4);
     write(out, header, sizeof header);
     if (dataBuffer != nullptr) {
         write(out, dataBuffer, dataLength);

@@ -23,7 +23,9 @@ enum WavStatus : int {
 // Ownership: the object owns dataBuffer (allocated with new[], released with
 // delete[] by clearData, by a load that replaces it, and by the destructor).
 // data() lends the pointer; setData() hands ownership of a pointer to the
-// object. Copying would release the buffer twice, so copy and move are deleted.
+// object. A copy would release the buffer twice, so copying is deleted; so is
+// moving, since the driver's one record never moves and a moved-from record
+// would need a state of its own.
 class WAVCORE_EXPORT WavData {
   public:
     WavData() = default;
@@ -68,8 +70,9 @@ class WAVCORE_EXPORT WavData {
     static void toLittleEndian(char* buf, unsigned int value, int n);
     // A new[] buffer of n + 1 bytes owned by the caller: n bytes from the
     // stream, then a 0 byte. Bytes past the end of the input read as 0xFF.
-    // nullptr when the buffer cannot be allocated, or when the stream fails
-    // for another reason than its end; the stream is then marked bad.
+    // nullptr in three cases: n + 1 bytes do not fit in a size_t (n of
+    // 2^32 - 1 on 32 bits) or cannot be allocated, and the stream is left
+    // alone; or reading the stream failed, and it is then marked bad.
     [[nodiscard]] static char* read(std::istream* in, unsigned int n);
     // Writes n bytes; a byte the stream refuses sets its badbit and ends the write.
     static void write(std::ostream* out, const char* bytes, unsigned int n);
@@ -91,7 +94,7 @@ class WAVCORE_EXPORT WavData {
     int saveDataBloc(std::ostream* out) const;
 
     // The number of sample bytes that save writes: none without a buffer.
-    unsigned int savedLength() const { return dataBuffer != nullptr ? dataLength : 0U; }
+    unsigned int lengthToSave() const { return dataBuffer != nullptr ? dataLength : 0U; }
 
     // A record that never loaded is empty, not indeterminate.
     unsigned int audioFormat = 0;

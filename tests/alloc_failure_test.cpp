@@ -18,31 +18,45 @@
 namespace {
 // Refuse every nothrow new[] of at least this many bytes (0: refuse none).
 std::size_t g_refuseFrom = 0;
+// Refuse the nothrow new[] with this number, counted from 1 (0: none).
+long g_refuseCall = 0;
+long g_nothrowCalls = 0;
 std::size_t g_lastRequest = 0;
 const void* g_lastArrayDelete = nullptr;
+// Array allocations handed out and released; the difference is what lives.
+long g_arrayNews = 0;
+long g_arrayDeletes = 0;
 }  // namespace
 
 // All array forms go to malloc and free, so that they stay a matching pair.
 void* operator new[](std::size_t size) {
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        ++g_arrayNews;
+        return p;
+    }
     throw std::bad_alloc();
 }
 
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     g_lastRequest = size;
-    if (g_refuseFrom != 0 && size >= g_refuseFrom) {
+    ++g_nothrowCalls;
+    if ((g_refuseFrom != 0 && size >= g_refuseFrom) || g_nothrowCalls == g_refuseCall) {
         return nullptr;
     }
-    return std::malloc(size == 0 ? 1 : size);
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p != nullptr) ++g_arrayNews;
+    return p;
 }
 
 void operator delete[](void* p) noexcept {
     g_lastArrayDelete = p;
+    if (p != nullptr) ++g_arrayDeletes;
     std::free(p);
 }
 
 void operator delete[](void* p, std::size_t) noexcept {
     g_lastArrayDelete = p;
+    if (p != nullptr) ++g_arrayDeletes;
     std::free(p);
 }
 
@@ -50,9 +64,16 @@ namespace ts = testsupport;
 
 namespace {
 
+long liveArrays() {
+    return g_arrayNews - g_arrayDeletes;
+}
+
 class Refuse : public ::testing::Test {
   protected:
-    void TearDown() override { g_refuseFrom = 0; }
+    void TearDown() override {
+        g_refuseFrom = 0;
+        g_refuseCall = 0;
+    }
     ts::TempDir dir_;
 };
 
@@ -85,7 +106,7 @@ TEST_F(Refuse, DataBufferFailureLeavesAnEmptyRecord) {
     EXPECT_EQ(w.load(b.c_str()), 0);
     EXPECT_EQ(w.data(), nullptr);
     EXPECT_EQ(w.datasize(), 0);
-    EXPECT_EQ(cap.err(), "Erreur wavdata.cpp L232: memoire insuffisante\n");
+    EXPECT_EQ(cap.err(), ts::kErrNoMemoryData);
     // The whole header was traced; "close file" is not reached.
     const std::string full = ts::loadTrace(b, ts::shownFor(big));
     EXPECT_EQ(cap.out(), before + full.substr(0, full.find("close file\n")));
@@ -99,9 +120,70 @@ TEST_F(Refuse, FieldBufferFailureStopsTheLoad) {
     g_refuseFrom = 1;  // even the 5-byte buffer of the first tag
     EXPECT_EQ(w.load(a.c_str()), 0);
     g_refuseFrom = 0;
-    EXPECT_EQ(cap.err(), "Erreur wavdata.cpp L78: memoire insuffisante\n");
+    EXPECT_EQ(cap.err(), ts::kErrNoMemoryTag);
     EXPECT_EQ(cap.out(),
               "Load file: \"" + a + "\"\n\n[Bloc de declaration d'un fichier au format WAVE]\n|\n");
+}
+
+// A number field's buffer refused: the load stops after the field before it.
+// load() makes its input buffer first, then one buffer per field in order.
+struct FieldCase {
+    const char* name;
+    long call;               // the nothrow new[] to refuse
+    std::size_t tracedUpTo;  // the last field traced
+};
+
+void PrintTo(const FieldCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RefuseField : public Refuse, public ::testing::WithParamInterface<FieldCase> {};
+
+TEST_P(RefuseField, GivesTheLineOfANumberField) {
+    const FieldCase& c = GetParam();
+    const std::string a = (dir_ / "a.wav").string();
+    const ts::Header h = ts::canonical(1, 8000, 8, 3);
+    ts::writeFile(a, ts::encode(h) + "abc");
+    WavData w;
+    Capture cap;
+    g_nothrowCalls = 0;
+    g_refuseCall = c.call;
+    EXPECT_EQ(w.load(a.c_str()), 0);
+    g_refuseCall = 0;
+    EXPECT_EQ(cap.err(), ts::kErrNoMemoryField);
+    EXPECT_EQ(cap.out(), ts::loadTrace(a, ts::shownFor(h), c.tracedUpTo));
+    EXPECT_EQ(w.data(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, RefuseField,
+                         ::testing::Values(FieldCase{"FileSize", 3, ts::kFileTypeBlocID},
+                                           FieldCase{"AudioFormatOfTwoBytes", 7, ts::kBlocSize},
+                                           FieldCase{"DataSize", 14, ts::kDataBlocID}),
+                         [](const ::testing::TestParamInfo<FieldCase>& info) {
+                             return info.param.name;
+                         });
+
+TEST_F(Refuse, EveryBufferIsReleasedAndAReloadReleasesTheSamples) {
+    const std::string a = (dir_ / "a.wav").string();
+    const std::string b = (dir_ / "b.wav").string();
+    ts::writeFile(a, ts::encode(ts::canonical(1, 8000, 8, 3)) + "abc");
+    ts::writeFile(b, ts::encode(ts::canonical(1, 8000, 8, 5)) + "vwxyz");
+    const long before = liveArrays();
+    {
+        WavData w;
+        Capture cap;
+        ASSERT_EQ(w.load(a.c_str()), 1);
+        // The samples alone: each field's buffer and the input buffer are gone.
+        EXPECT_EQ(liveArrays() - before, 1);
+        ASSERT_EQ(w.load(b.c_str()), 1);
+        EXPECT_EQ(liveArrays() - before, 1);
+        // A load that fails on its first tag releases that tag's buffer too.
+        ASSERT_EQ(w.load((dir_ / "absent.wav").c_str()), -1);
+        ts::writeFile(a, "RIFX");
+        ASSERT_EQ(w.load(a.c_str()), 0);
+        EXPECT_EQ(liveArrays() - before, 1);
+    }
+    EXPECT_EQ(liveArrays() - before, 0);
 }
 
 TEST_F(Refuse, DestructorReleasesTheBuffer) {

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <wavcore/wavdata.h>
 
+#include "test_support.h"
+
+namespace ts = testsupport;
+
 #include <algorithm>
 #include <climits>
 #include <cstddef>
@@ -341,15 +345,13 @@ TEST_P(ErrorLine, PrintsOneLineAndReturnsTheCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, ErrorLine,
-    ::testing::Values(
-        ErrorCase{"OpenInput", -1, 183, "Erreur wavdata.cpp L183: ouverture du fichier\n"},
-        ErrorCase{"BadTag", -2, 77,
-                  "Erreur wavdata.cpp L77: le fichier n'est pas au format WAVE\n"},
-        ErrorCase{"NoMemory", -3, 232, "Erreur wavdata.cpp L232: memoire insuffisante\n"},
-        ErrorCase{"WriteFailed", -4, 275, "Erreur wavdata.cpp L275: ecriture du fichier\n"},
-        ErrorCase{"ReadFailed", -5, 104, "Erreur wavdata.cpp L104: lecture du fichier\n"},
-        ErrorCase{"Unknown", 5, 1, "Erreur wavdata.cpp L1: inconnue\n"},
-        ErrorCase{"UnknownZero", 0, -12, "Erreur wavdata.cpp L-12: inconnue\n"}),
+    ::testing::Values(ErrorCase{"OpenInput", -1, 183, ts::kErrOpenInput},
+                      ErrorCase{"BadTag", -2, 77, ts::kErrBadTag},
+                      ErrorCase{"NoMemory", -3, 232, ts::kErrNoMemoryData},
+                      ErrorCase{"WriteFailed", -4, 275, ts::kErrWriteFailed},
+                      ErrorCase{"ReadFailed", -5, 104, ts::kErrReadFailed},
+                      ErrorCase{"Unknown", 5, 1, "Erreur wavdata.cpp L1: inconnue\n"},
+                      ErrorCase{"UnknownZero", 0, -12, "Erreur wavdata.cpp L-12: inconnue\n"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
 
 TEST(Record, StartsEmptyAndAccessorsRoundTrip) {

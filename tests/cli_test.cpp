@@ -34,11 +34,6 @@ namespace ts = testsupport;
 
 namespace {
 
-const char* const kBadTag = "Erreur wavdata.cpp L77: le fichier n'est pas au format WAVE\n";
-const char* const kOpenInput = "Erreur wavdata.cpp L183: ouverture du fichier\n";
-const char* const kReadFailed = "Erreur wavdata.cpp L104: lecture du fichier\n";
-const char* const kNoMemory = "Erreur wavdata.cpp L232: memoire insuffisante\n";
-
 #if defined(_LIBCPP_VERSION)
 constexpr bool kLibcxx = true;
 #else
@@ -244,11 +239,11 @@ Expected expectFor(const ts::Bytes& file) {
     for (const auto& t : tags) shown[t.field] = t.found.substr(0, t.found.find('\0'));
     for (const auto& t : tags) {
         if (t.found != t.tag) {
-            return {ts::loadTrace("COW.WAV", shown, t.field), kBadTag, std::nullopt};
+            return {ts::loadTrace("COW.WAV", shown, t.field), ts::kErrBadTag, std::nullopt};
         }
     }
     if (!canHold(h.dataSize)) {
-        return {traceStoppedAfter(h, ts::kFieldCount), kNoMemory, std::nullopt};
+        return {traceStoppedAfter(h, ts::kFieldCount), ts::kErrNoMemoryData, std::nullopt};
     }
     const std::uint32_t n = std::min<std::uint32_t>(h.dataSize, 15000);
     // Every tag matched, so the trace shows each as it is.
@@ -343,19 +338,20 @@ std::vector<RunCase> runCases() {
     cases.push_back(fromBytes("BytesAfterData", kFile + "LIST" + ts::le(200, 4) + "junk"));
 
     const std::string loadOnly = "Load file: \"COW.WAV\"\n\n";
-    cases.push_back({"NoInput", "", Setup::kNoInput, {loadOnly, kOpenInput, std::nullopt}});
-    cases.push_back(
-        {"InputIsADirectory", "", Setup::kInputIsDirectory, {loadOnly, kOpenInput, std::nullopt}});
+    cases.push_back({"NoInput", "", Setup::kNoInput, {loadOnly, ts::kErrOpenInput, std::nullopt}});
+    cases.push_back({"InputIsADirectory",
+                     "",
+                     Setup::kInputIsDirectory,
+                     {loadOnly, ts::kErrOpenInput, std::nullopt}});
 
     const std::string loaded = ts::loadTrace("COW.WAV", ts::shownFor(kHeader));
     const std::string saveLine = "Save file: \"DO.WAV\"\n\n";
-    cases.push_back(
-        {"OutputIsADirectory",
-         kFile,
-         Setup::kOutputIsDirectory,
-         {loaded + saveLine, "Erreur wavdata.cpp L260: ouverture du fichier\n", std::nullopt}});
+    cases.push_back({"OutputIsADirectory",
+                     kFile,
+                     Setup::kOutputIsDirectory,
+                     {loaded + saveLine, ts::kErrOpenOutput, std::nullopt}});
     // 48 bytes fail only when the stream is flushed at close; 15044 on the way.
-    const std::string full = "Erreur wavdata.cpp L275: ecriture du fichier\n";
+    const std::string full = ts::kErrWriteFailed;
     cases.push_back({"OutputIsFullSmall",
                      kFile,
                      Setup::kOutputIsFull,
@@ -391,10 +387,11 @@ std::vector<RunCase> runCases() {
 
     ts::Header claim = kHeader;
     claim.dataSize = 0xFFFFFFFF;
-    RunCase noMemory{"NoMemoryForTheSamples",
-                     ts::encode(claim),
-                     Setup::kInputFile,
-                     {traceStoppedAfter(claim, ts::kFieldCount), kNoMemory, std::nullopt}};
+    RunCase noMemory{
+        "NoMemoryForTheSamples",
+        ts::encode(claim),
+        Setup::kInputFile,
+        {traceStoppedAfter(claim, ts::kFieldCount), ts::kErrNoMemoryData, std::nullopt}};
     noMemory.options.addressSpace = rlim_t{1} << 30;
     cases.push_back(noMemory);
 
@@ -409,7 +406,7 @@ std::vector<RunCase> runCases() {
     // stays in the pipe) and goes unnoticed, one at the start of a fill looks
     // like the end of the input. Its own column gives what libc++ builds do.
     const std::string heading = "[Bloc de declaration d'un fichier au format WAVE]\n|\n";
-    const Expected failsAtOnce{loadOnly + heading, kReadFailed, std::nullopt};
+    const Expected failsAtOnce{loadOnly + heading, ts::kErrReadFailed, std::nullopt};
     const ts::Header sample = ts::canonical(2, 44100, 16, 200000);
     const ts::Bytes sampleFile = ts::encode(sample) + ts::samples(200000);
     const struct {
@@ -425,27 +422,27 @@ std::vector<RunCase> runCases() {
          Setup::kInputFedByteByByte,
          kFile,
          "error=EIO:when=11",
-         {traceStoppedAfter(kHeader, ts::kFileSize), kReadFailed, std::nullopt},
+         {traceStoppedAfter(kHeader, ts::kFileSize), ts::kErrReadFailed, std::nullopt},
          expectFor(kFile)},
         {"ReadFailsAtTheFirstSample",
          Setup::kInputFedByteByByte,
          kFile,
          "error=EIO:when=45",
-         {traceStoppedAfter(kHeader, ts::kFieldCount), kReadFailed, std::nullopt},
+         {traceStoppedAfter(kHeader, ts::kFieldCount), ts::kErrReadFailed, std::nullopt},
          expectFor(kFile)},
         {"ReadFailsAfter20000Bytes",
          Setup::kInputFedByteByByte,
          sampleFile,
          "error=EIO:when=20001",
-         {traceStoppedAfter(sample, ts::kFieldCount), kReadFailed, std::nullopt},
+         {traceStoppedAfter(sample, ts::kFieldCount), ts::kErrReadFailed, std::nullopt},
          expectFor(sampleFile)},
         // The second read of the file buffer, well inside the samples.
         {"ReadFailsOnTheSecondRefill",
          Setup::kInputFile,
          sampleFile,
          "error=EIO:when=2",
-         {traceStoppedAfter(sample, ts::kFieldCount), kReadFailed, std::nullopt},
-         {traceStoppedAfter(sample, ts::kFieldCount), kReadFailed, std::nullopt}},
+         {traceStoppedAfter(sample, ts::kFieldCount), ts::kErrReadFailed, std::nullopt},
+         {traceStoppedAfter(sample, ts::kFieldCount), ts::kErrReadFailed, std::nullopt}},
         {"EveryOtherReadInterrupted", Setup::kInputFile, sampleFile, "error=EINTR:when=1+2",
          expectFor(sampleFile), failsAtOnce},
         {"OneByteReadsInterrupted", Setup::kInputFedByteByByte, kFile, "error=EINTR:when=1+2",
@@ -454,6 +451,24 @@ std::vector<RunCase> runCases() {
     for (const auto& r : reads) {
         RunCase c{r.name, r.input, r.setup, kLibcxx ? r.withLibcxx : r.expected};
         c.readFault = r.fault;
+        cases.push_back(c);
+    }
+    // A fault inside each number field: the trace stops after the field before.
+    const struct {
+        const char* name;
+        std::size_t field;
+        std::size_t byte;  // offset in the file, inside the field
+    } numbers[] = {{"FileSize", ts::kFileSize, 5},        {"BlocSize", ts::kBlocSize, 18},
+                   {"AudioFormat", ts::kAudioFormat, 21}, {"NbrCanaux", ts::kNbrCanaux, 23},
+                   {"Frequence", ts::kFrequence, 26},     {"BytePerSec", ts::kBytePerSec, 30},
+                   {"BytePerBloc", ts::kBytePerBloc, 33}, {"BitsPerSample", ts::kBitsPerSample, 35},
+                   {"DataSize", ts::kDataSize, 42}};
+    for (const auto& f : numbers) {
+        RunCase c{std::string("ReadFailsInside") + f.name, kFile, Setup::kInputFedByteByByte,
+                  kLibcxx ? expectFor(kFile)
+                          : Expected{traceStoppedAfter(kHeader, f.field - 1), ts::kErrReadFailed,
+                                     std::nullopt}};
+        c.readFault = "error=EIO:when=" + std::to_string(f.byte + 1);
         cases.push_back(c);
     }
     cases.push_back({"OneByteReads", kFile, Setup::kInputFedByteByByte, expectFor(kFile)});
@@ -546,7 +561,8 @@ TEST(Race, CowWavSwappedBetweenAFileAndADirectoryNeverAborts) {
         EXPECT_EQ(r.status, 0);
         // A file loads; a directory is found by the check before the open, or
         // by the first read when it is swapped in between.
-        EXPECT_TRUE(r.err.empty() || r.err == kOpenInput || r.err == kReadFailed) << r.err;
+        EXPECT_TRUE(r.err.empty() || r.err == ts::kErrOpenInput || r.err == ts::kErrReadFailed)
+            << r.err;
     }
     stop = true;
     swapper.join();

@@ -18,8 +18,6 @@ namespace ts = testsupport;
 
 namespace {
 
-const char* const kBadTag = "Erreur wavdata.cpp L77: le fichier n'est pas au format WAVE\n";
-
 // The value after "key :" on the first line that starts (after spaces) with key.
 std::string field(const std::string& text, const std::string& key) {
     std::istringstream ss(text);
@@ -149,7 +147,7 @@ class Refused : public ToolFile {};
 TEST_P(Refused, WithErrorLine77AtTheDataTag) {
     const ts::RunResult r = ts::runCommand({WAVRAMP_EXE}, dir_.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, kBadTag);
+    EXPECT_EQ(r.err, ts::kErrBadTag);
     // The trace stops at the data tag, having read what stands there instead.
     EXPECT_NE(traced(r.out, "DataBlocID"), "data");
     const std::string tail = "| DataBlocID      (4 octets) : Constante 'data'\n|    ->" +

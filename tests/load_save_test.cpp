@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <wavcore/wavdata.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -12,8 +13,6 @@
 namespace ts = testsupport;
 
 namespace {
-
-const char* const kBadTag = "Erreur wavdata.cpp L77: le fichier n'est pas au format WAVE\n";
 
 class LoadSave : public ::testing::Test {
   protected:
@@ -137,7 +136,7 @@ TEST_P(LoadRefuses, WithErrorLine77AndResult0) {
     Capture cap;
     EXPECT_EQ(w.load(file.c_str()), 0);
     EXPECT_EQ(cap.out(), ts::loadTrace(file, c.shown, c.failsAt));
-    EXPECT_EQ(cap.err(), kBadTag);
+    EXPECT_EQ(cap.err(), ts::kErrBadTag);
     EXPECT_EQ(w.data(), nullptr);
 }
 
@@ -159,14 +158,14 @@ TEST_F(LoadSave, MissingFileReportsOpenError) {
     Capture cap;
     EXPECT_EQ(w.load(file.c_str()), -1);
     EXPECT_EQ(cap.out(), "Load file: \"" + file + "\"\n\n");
-    EXPECT_EQ(cap.err(), "Erreur wavdata.cpp L183: ouverture du fichier\n");
+    EXPECT_EQ(cap.err(), ts::kErrOpenInput);
 }
 
 TEST_F(LoadSave, DirectoryIsAFileThatCannotBeOpened) {
     WavData w;
     Capture cap;
     EXPECT_EQ(w.load(dir_.path().c_str()), -1);
-    EXPECT_EQ(cap.err(), "Erreur wavdata.cpp L183: ouverture du fichier\n");
+    EXPECT_EQ(cap.err(), ts::kErrOpenInput);
 }
 
 TEST_F(LoadSave, AFailedReadEndsTheLoadWithItsOwnLine) {
@@ -183,10 +182,10 @@ TEST_F(LoadSave, AFailedReadEndsTheLoadWithItsOwnLine) {
     EXPECT_EQ(cap.out(), heading +
                              "| FileTypeBlocID  (4 octets) : Constante 'RIFF'\n"
                              "|    ->\xFF\xFF\xFF\xFF\n|\n");
-    EXPECT_EQ(cap.err(), kBadTag);
+    EXPECT_EQ(cap.err(), ts::kErrBadTag);
 #else
     EXPECT_EQ(cap.out(), heading);
-    EXPECT_EQ(cap.err(), "Erreur wavdata.cpp L104: lecture du fichier\n");
+    EXPECT_EQ(cap.err(), ts::kErrReadFailed);
 #endif
     EXPECT_EQ(w.data(), nullptr);
 }
@@ -205,7 +204,7 @@ TEST_F(LoadSave, TruncatedHeaderFillsMissingBytesWithFF) {
     shown[ts::kBitsPerSample] = "65535";
     shown[ts::kDataBlocID] = "\xFF\xFF\xFF\xFF";
     EXPECT_EQ(cap.out(), ts::loadTrace(file, shown, ts::kDataBlocID));
-    EXPECT_EQ(cap.err(), kBadTag);
+    EXPECT_EQ(cap.err(), ts::kErrBadTag);
     EXPECT_EQ(w.getFrequence(), 0xFFFFAC44U);
     EXPECT_EQ(w.getBitsPerSample(), 65535U);
 }
@@ -311,6 +310,23 @@ TEST_F(LoadSave, SaveWithoutABufferWritesAnEmptyDataBlock) {
     }
 }
 
+TEST_F(LoadSave, SaveWritesAllFourBytesOfALargeDataSize) {
+    // 0x01020304 bytes: every byte of DataSize and FileSize differs, the top
+    // one included. The 44 bytes claim them; the missing ones read as 0xFF.
+    const std::uint32_t n = 0x01020304;
+    const ts::Header h = ts::canonical(2, 44100, 16, n);
+    const std::string in = put("in.wav", ts::encode(h));
+    const std::string out = path("out.wav");
+    WavData w;
+    Capture cap;
+    ASSERT_EQ(w.load(in.c_str()), 1);
+    ASSERT_EQ(w.save(out.c_str()), 1);
+    const ts::Bytes saved = ts::readFile(out);
+    EXPECT_EQ(saved.substr(0, 44), ts::encode(h));
+    EXPECT_EQ(saved.size(), 44U + n);
+    EXPECT_EQ(saved.find_first_not_of('\xFF', 44), ts::Bytes::npos);
+}
+
 TEST_F(LoadSave, SaveTruncatesALongerFile) {
     const std::string out = put("out.wav", ts::Bytes(5000, 'z'));
     const std::string in = put("in.wav", ts::encode(ts::canonical(1, 8000, 8, 3)) + "abc");
@@ -326,21 +342,21 @@ TEST_F(LoadSave, SaveReportsOpenAndWriteFailures) {
     {
         Capture cap;
         EXPECT_EQ(w.save(dir_.path().c_str()), -1);
-        EXPECT_EQ(cap.err(), "Erreur wavdata.cpp L260: ouverture du fichier\n");
+        EXPECT_EQ(cap.err(), ts::kErrOpenOutput);
     }
     // /dev/full accepts the open and refuses every byte; the 44 header bytes
     // only reach it when the stream is closed.
     {
         Capture cap;
         EXPECT_EQ(w.save("/dev/full"), -4);
-        EXPECT_EQ(cap.err(), "Erreur wavdata.cpp L275: ecriture du fichier\n");
+        EXPECT_EQ(cap.err(), ts::kErrWriteFailed);
     }
     const std::string in =
         put("in.wav", ts::encode(ts::canonical(2, 44100, 16, 20000)) + ts::samples(20000));
     Capture cap;
     ASSERT_EQ(w.load(in.c_str()), 1);
     EXPECT_EQ(w.save("/dev/full"), -4);
-    EXPECT_EQ(cap.err(), "Erreur wavdata.cpp L275: ecriture du fichier\n");
+    EXPECT_EQ(cap.err(), ts::kErrWriteFailed);
 }
 
 }  // namespace

@@ -14,6 +14,18 @@
 
 namespace testsupport {
 
+// The program's error lines, each as a user reads it on standard error.
+inline constexpr const char* kErrBadTag =
+    "Erreur wavdata.cpp L77: le fichier n'est pas au format WAVE\n";
+inline constexpr const char* kErrOpenInput = "Erreur wavdata.cpp L183: ouverture du fichier\n";
+inline constexpr const char* kErrOpenOutput = "Erreur wavdata.cpp L260: ouverture du fichier\n";
+inline constexpr const char* kErrReadFailed = "Erreur wavdata.cpp L104: lecture du fichier\n";
+inline constexpr const char* kErrWriteFailed = "Erreur wavdata.cpp L275: ecriture du fichier\n";
+// Memory refused for a tag's buffer, a number field's, or the samples'.
+inline constexpr const char* kErrNoMemoryTag = "Erreur wavdata.cpp L78: memoire insuffisante\n";
+inline constexpr const char* kErrNoMemoryField = "Erreur wavdata.cpp L131: memoire insuffisante\n";
+inline constexpr const char* kErrNoMemoryData = "Erreur wavdata.cpp L232: memoire insuffisante\n";
+
 // Bytes as a string, so that fixtures can be spliced and compared directly.
 using Bytes = std::string;
 
