@@ -12,6 +12,8 @@
 #include <limits>
 #include <vector>
 
+#include "fft_error_bound.h"
+
 namespace {
 
 constexpr int kMaxN = 1 << 14;  // keeps each input fast
@@ -75,11 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         diff += d * d;
     }
     if (!check || norm == 0) return 0;
-    // Two transforms of log2 n levels, each level within about 6.7 u in norm
-    // (see the unit tests), plus the division by n; with room for the
-    // second-order terms.
-    const double u = std::numeric_limits<double>::epsilon() / 2;
-    const double bound = 2 * std::log2(static_cast<double>(n)) * 6.7 * u * 1.01 + 2 * u;
-    if (std::sqrt(diff / norm) > bound) std::abort();
+    if (std::sqrt(diff / norm) > roundTripErrorBound(n)) std::abort();
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "fft_error_bound.h"
 #include "test_support.h"
 
 namespace {
@@ -39,7 +40,8 @@ Pairs randomPairs(int n, unsigned seed) {
 }
 
 // The DFT straight from its definition, in long double. The n roots of unity
-// are taken once each; j*k is reduced mod n, so each angle is exact.
+// are computed once each, and j*k is reduced mod n to pick one: the index is
+// exact, and each root is rounded once, in long double, whatever j and k.
 std::vector<std::complex<long double>> directDft(const Pairs& x, int sign) {
     const std::size_t n = x.size();
     const long double twoPi = 6.283185307179586476925286766559L;
@@ -68,20 +70,6 @@ long double relativeError(const Pairs& got, const std::vector<std::complex<long 
         den += std::norm(want[k]);
     }
     return std::sqrt(num / den);
-}
-
-// Higham, Accuracy and Stability of Numerical Algorithms, Theorem 24.2: a
-// radix-2 FFT in floating point with unit roundoff u, whose twiddle factors
-// have relative error mu, satisfies ||y^ - y|| / ||y|| <= L eta / (1 - L eta),
-// L = log2 n, eta = mu + gamma_4 (sqrt 2 + mu), gamma_4 = 4u / (1 - 4u).
-// The twiddles come from long double cos/sin rounded to double: mu <= u.
-double fftErrorBound(int n) {
-    const double u = std::numeric_limits<double>::epsilon() / 2;
-    const double mu = u;
-    const double gamma4 = 4 * u / (1 - 4 * u);
-    const double eta = mu + gamma4 * (std::sqrt(2.0) + mu);
-    const double L = std::log2(static_cast<double>(n));
-    return L * eta / (1 - L * eta);
 }
 
 class AgainstDirectDft : public ::testing::TestWithParam<int> {};
@@ -122,9 +110,7 @@ TEST_P(RoundTrip, IfftOfFftGivesTheInputBack) {
     EXPECT_EQ(std::memcmp(y.data(), yCopy.data(), y.size() * sizeof y[0]), 0);
     std::vector<std::complex<long double>> want(x.size());
     for (std::size_t i = 0; i < x.size(); ++i) want[i] = {x[i][0], x[i][1]};
-    // Two transforms, each within its bound, and the division by n.
-    EXPECT_LE(relativeError(z, want),
-              2 * fftErrorBound(n) + std::numeric_limits<double>::epsilon());
+    EXPECT_LE(relativeError(z, want), roundTripErrorBound(n));
 }
 
 INSTANTIATE_TEST_SUITE_P(PowersOfTwo, RoundTrip,
@@ -132,38 +118,53 @@ INSTANTIATE_TEST_SUITE_P(PowersOfTwo, RoundTrip,
                                            8192, 16384, 32768, 65536),
                          ::testing::PrintToStringParamName());
 
-void expectPairs(const Pairs& got, const Pairs& want) {
-    ASSERT_EQ(got.size(), want.size());
-    for (std::size_t k = 0; k < got.size(); ++k) {
-        EXPECT_NEAR(got[k][0], want[k][0], 1e-15) << "real part of element " << k;
-        EXPECT_NEAR(got[k][1], want[k][1], 1e-15) << "imaginary part of element " << k;
+// Small transforms whose exact result is known: the sign of the exponent, the
+// order of the bins and the scaling of the inverse.
+struct SmallCase {
+    const char* name;
+    bool inverse;
+    Pairs in;
+    Pairs want;
+};
+
+void PrintTo(const SmallCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SmallCases : public ::testing::TestWithParam<SmallCase> {};
+
+TEST_P(SmallCases, GiveTheExactResult) {
+    const SmallCase& c = GetParam();
+    const int n = static_cast<int>(c.in.size());
+    Pairs out(c.in.size());
+    ASSERT_EQ(c.inverse ? ifft(n, p(out), cp(c.in)) : fft(n, cp(c.in), p(out)), 1);
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        EXPECT_NEAR(out[k][0], c.want[k][0], 1e-15) << "real part of element " << k;
+        EXPECT_NEAR(out[k][1], c.want[k][1], 1e-15) << "imaginary part of element " << k;
     }
 }
 
-TEST(SmallCases, SignAndOrder) {
-    Pairs out(2);
-    ASSERT_EQ(fft(2, cp(Pairs{{1, 0}, {1, 0}}), p(out)), 1);
-    expectPairs(out, {{2, 0}, {0, 0}});
-
-    ASSERT_EQ(ifft(2, p(out), cp(Pairs{{1, 0}, {1, 0}})), 1);
-    expectPairs(out, {{1, 0}, {0, 0}});
-
-    out.resize(4);
-    ASSERT_EQ(fft(4, cp(Pairs{{1, 0}, {0, 0}, {0, 0}, {0, 0}}), p(out)), 1);
-    expectPairs(out, {{1, 0}, {1, 0}, {1, 0}, {1, 0}});
-
-    // The sign of the exponent shows in the imaginary parts of 1 and 3.
-    ASSERT_EQ(fft(4, cp(Pairs{{1, 0}, {2, 0}, {3, 0}, {4, 0}}), p(out)), 1);
-    expectPairs(out, {{10, 0}, {-2, 2}, {-2, 0}, {-2, -2}});
-
-    // A single frequency lands in one bin: e^(+2 pi i j / 4) is bin 1 forward.
-    ASSERT_EQ(fft(4, cp(Pairs{{1, 0}, {0, 1}, {-1, 0}, {0, -1}}), p(out)), 1);
-    expectPairs(out, {{0, 0}, {4, 0}, {0, 0}, {0, 0}});
-
-    // ...and the inverse of bin 1 is that wave over n.
-    ASSERT_EQ(ifft(4, p(out), cp(Pairs{{0, 0}, {4, 0}, {0, 0}, {0, 0}})), 1);
-    expectPairs(out, {{1, 0}, {0, 1}, {-1, 0}, {0, -1}});
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SmallCases,
+    ::testing::Values(
+        SmallCase{"TwoOnes", false, {{1, 0}, {1, 0}}, {{2, 0}, {0, 0}}},
+        SmallCase{"TwoOnesInverse", true, {{1, 0}, {1, 0}}, {{1, 0}, {0, 0}}},
+        SmallCase{
+            "Impulse", false, {{1, 0}, {0, 0}, {0, 0}, {0, 0}}, {{1, 0}, {1, 0}, {1, 0}, {1, 0}}},
+        // The sign of the exponent shows in the imaginary parts of 1 and 3.
+        SmallCase{
+            "Ramp", false, {{1, 0}, {2, 0}, {3, 0}, {4, 0}}, {{10, 0}, {-2, 2}, {-2, 0}, {-2, -2}}},
+        // A single frequency lands in one bin: e^(+2 pi i j / 4) is bin 1 forward...
+        SmallCase{"OneFrequency",
+                  false,
+                  {{1, 0}, {0, 1}, {-1, 0}, {0, -1}},
+                  {{0, 0}, {4, 0}, {0, 0}, {0, 0}}},
+        // ...and the inverse of bin 1 is that wave over n.
+        SmallCase{"OneBinInverse",
+                  true,
+                  {{0, 0}, {4, 0}, {0, 0}, {0, 0}},
+                  {{1, 0}, {0, 1}, {-1, 0}, {0, -1}}}),
+    [](const ::testing::TestParamInfo<SmallCase>& info) { return info.param.name; });
 
 class Refused : public ::testing::TestWithParam<int> {};
 
