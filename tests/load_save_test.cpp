@@ -239,21 +239,38 @@ TEST_F(LoadSave, ReloadReplacesTheBufferAndAFailedOneKeepsIt) {
     EXPECT_EQ(std::string(w.data(), 5), "vwxyz");
 }
 
-TEST_F(LoadSave, LoadThenSaveReproducesACanonicalFile) {
-    for (const ts::Header& h : {ts::canonical(2, 44100, 16, 400), ts::canonical(1, 22050, 8, 7),
-                                ts::canonical(6, 96000, 24, 36), ts::canonical(2, 8000, 32, 0)}) {
-        const ts::Bytes original = ts::encode(h) + ts::samples(h.dataSize);
-        const std::string in = put("in.wav", original);
-        const std::string out = path("out.wav");
-        WavData w;
-        Capture cap;
-        ASSERT_EQ(w.load(in.c_str()), 1);
-        ASSERT_EQ(w.save(out.c_str()), 1);
-        EXPECT_EQ(ts::readFile(out), original) << h.channels << " channels, " << h.bits << " bits";
-        EXPECT_EQ(cap.out(), ts::loadTrace(in, ts::shownFor(h)) + ts::saveTrace(out, 1));
-        EXPECT_EQ(cap.err(), "");
-    }
+struct Canonical {
+    const char* name;
+    ts::Header header;
+};
+
+void PrintTo(const Canonical& c, std::ostream* os) {
+    *os << c.name;
 }
+
+class RoundTrip : public LoadSave, public ::testing::WithParamInterface<Canonical> {};
+
+TEST_P(RoundTrip, LoadThenSaveReproducesACanonicalFile) {
+    const ts::Header& h = GetParam().header;
+    const ts::Bytes original = ts::encode(h) + ts::samples(h.dataSize);
+    const std::string in = put("in.wav", original);
+    const std::string out = path("out.wav");
+    WavData w;
+    Capture cap;
+    ASSERT_EQ(w.load(in.c_str()), 1);
+    ASSERT_EQ(w.save(out.c_str()), 1);
+    EXPECT_EQ(ts::readFile(out), original);
+    EXPECT_EQ(cap.out(), ts::loadTrace(in, ts::shownFor(h)) + ts::saveTrace(out, 1));
+    EXPECT_EQ(cap.err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, RoundTrip,
+    ::testing::Values(Canonical{"Stereo16", ts::canonical(2, 44100, 16, 400)},
+                      Canonical{"Mono8OddLength", ts::canonical(1, 22050, 8, 7)},
+                      Canonical{"Six24", ts::canonical(6, 96000, 24, 36)},
+                      Canonical{"Stereo32NoSamples", ts::canonical(2, 8000, 32, 0)}),
+    [](const ::testing::TestParamInfo<Canonical>& info) { return info.param.name; });
 
 TEST_F(LoadSave, SaveWritesTheCanonicalHeader) {
     // Non-canonical input: long fields are cut to 16 bits, BlocSize becomes 16,
