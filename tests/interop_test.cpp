@@ -148,12 +148,12 @@ TEST_P(Refused, WithErrorLine77AtTheDataTag) {
     const ts::RunResult r = ts::runCommand({WAVRAMP_EXE}, dir_.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, ts::kErrBadTag);
-    // The trace stops at the data tag, having read what stands there instead.
-    EXPECT_NE(traced(r.out, "DataBlocID"), "data");
-    const std::string tail = "| DataBlocID      (4 octets) : Constante 'data'\n|    ->" +
-                             traced(r.out, "DataBlocID") + "\n|\n";
-    ASSERT_GE(r.out.size(), tail.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    // The trace stops at the data tag, having read the four bytes that stand
+    // at its place in the tool's file (shown as a string: up to a 0 byte).
+    ts::Shown shown = ts::shownFor(ts::decode(input_));
+    ASSERT_NE(shown[ts::kDataBlocID], "data");
+    shown[ts::kDataBlocID] = shown[ts::kDataBlocID].substr(0, shown[ts::kDataBlocID].find('\0'));
+    EXPECT_EQ(r.out, ts::loadTrace("COW.WAV", shown, ts::kDataBlocID));
     EXPECT_FALSE(std::filesystem::exists(dir_ / "DO.WAV"));
 }
 
