@@ -178,7 +178,10 @@ class CountingBuf : public std::streambuf {
     std::string data_;
 };
 
-TEST(Read, StopsAskingTheStreamOnceItHasEnded) {
+// A speed choice rather than a behaviour a user sees: once the stream has
+// ended, the rest is filled without asking it again (a 4 GiB claim would
+// otherwise cost four billion calls).
+TEST(Read, ForSpeedAsksTheStreamNoMoreOnceItHasEnded) {
     CountingBuf buf("xy");
     std::istream in(&buf);
     char* b = WavData::read(&in, 1000000);
