@@ -294,6 +294,11 @@ BENCHMARK(BM_Fft_TrigFloor)
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // The fixtures are made before any timing starts, not inside a first
+    // timed iteration.
+    static_cast<void>(ioFile());
+    static_cast<void>(writeBytes());
+    static_cast<void>(claimFile());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     const std::string dir = scratchDir();
