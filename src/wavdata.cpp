@@ -23,7 +23,6 @@
 #include <memory>
 #include <new>
 #include <streambuf>
-#include <utility>
 
 static_assert(sizeof(unsigned int) == 4, "the WAVE fields are held in 32-bit unsigned ints");
 static_assert(CHAR_BIT == 8, "the WAVE code works on octets");
