@@ -409,6 +409,8 @@ std::vector<RunCase> runCases() {
     const Expected failsAtOnce{loadOnly + heading, ts::kErrReadFailed, std::nullopt};
     const ts::Header sample = ts::canonical(2, 44100, 16, 200000);
     const ts::Bytes sampleFile = ts::encode(sample) + ts::samples(200000);
+    const Expected failsInTheSamples{traceStoppedAfter(sample, ts::kFieldCount), ts::kErrReadFailed,
+                                     std::nullopt};
     const struct {
         const char* name;
         Setup setup;
@@ -430,19 +432,11 @@ std::vector<RunCase> runCases() {
          "error=EIO:when=45",
          {traceStoppedAfter(kHeader, ts::kFieldCount), ts::kErrReadFailed, std::nullopt},
          expectFor(kFile)},
-        {"ReadFailsAfter20000Bytes",
-         Setup::kInputFedByteByByte,
-         sampleFile,
-         "error=EIO:when=20001",
-         {traceStoppedAfter(sample, ts::kFieldCount), ts::kErrReadFailed, std::nullopt},
-         expectFor(sampleFile)},
+        {"ReadFailsAfter20000Bytes", Setup::kInputFedByteByByte, sampleFile, "error=EIO:when=20001",
+         failsInTheSamples, expectFor(sampleFile)},
         // The second read of the file buffer, well inside the samples.
-        {"ReadFailsOnTheSecondRefill",
-         Setup::kInputFile,
-         sampleFile,
-         "error=EIO:when=2",
-         {traceStoppedAfter(sample, ts::kFieldCount), ts::kErrReadFailed, std::nullopt},
-         {traceStoppedAfter(sample, ts::kFieldCount), ts::kErrReadFailed, std::nullopt}},
+        {"ReadFailsOnTheSecondRefill", Setup::kInputFile, sampleFile, "error=EIO:when=2",
+         failsInTheSamples, failsInTheSamples},
         {"EveryOtherReadInterrupted", Setup::kInputFile, sampleFile, "error=EINTR:when=1+2",
          expectFor(sampleFile), failsAtOnce},
         {"OneByteReadsInterrupted", Setup::kInputFedByteByByte, kFile, "error=EINTR:when=1+2",
