@@ -12,13 +12,16 @@ set(WAVRAMP_PACKAGE_CONTACT "The wavramp authors <wavramp@example.org>"
 # The man page, and the changelog made from CHANGELOG.md, both gzipped the
 # way Debian wants them (-9, no name or time stamp).
 configure_file(${PROJECT_SOURCE_DIR}/man/wavramp.1.in ${PROJECT_BINARY_DIR}/man/wavramp.1 @ONLY)
+# Both are read at configure time; an edit of either configures again.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSE)
 file(READ ${PROJECT_SOURCE_DIR}/CHANGELOG.md changelog)
 # Semicolons would split the lists below; they come back at the end.
 string(REPLACE ";" "<semicolon>" changelog "${changelog}")
 string(REGEX MATCHALL "\n## [^\n]+\n(\n|- [^\n]*\n|  [^\n]*\n)*" releases "${changelog}")
 set(debian_changelog "")
 foreach(release IN LISTS releases)
-  string(REGEX MATCH "## ([^ ]+) \\(([^)]+)\\)" heading "${release}")
+  string(REGEX MATCH "## ([^ ]+) \\(([^)]+)\\)" unused "${release}")
   set(version ${CMAKE_MATCH_1})
   set(date ${CMAKE_MATCH_2})
   string(REGEX REPLACE "^\n## [^\n]+\n\n?" "" items "${release}")
