@@ -9,31 +9,23 @@ include(CMakePackageConfigHelpers)
 set(WAVRAMP_PACKAGE_CONTACT "The wavramp authors <wavramp@example.org>"
     CACHE STRING "The packages' maintainer, as Name <address>: packagers set their own")
 
-# The man page, and the changelog made from CHANGELOG.md, both gzipped the
-# way Debian wants them (-9, no name or time stamp).
-configure_file(${PROJECT_SOURCE_DIR}/man/wavramp.1.in ${PROJECT_BINARY_DIR}/man/wavramp.1 @ONLY)
-# Both are read at configure time; an edit of either configures again.
+# CHANGELOG.md is written as Debian's changelog is, so that a release's
+# heading and date are all there is to turn into Debian's first and last line.
+# Both files are read here; an edit of either configures again.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSE)
 file(READ ${PROJECT_SOURCE_DIR}/CHANGELOG.md changelog)
-# Semicolons would split the lists below; they come back at the end.
-string(REPLACE ";" "<semicolon>" changelog "${changelog}")
-string(REGEX MATCHALL "\n## [^\n]+\n(\n|- [^\n]*\n|  [^\n]*\n)*" releases "${changelog}")
-set(debian_changelog "")
-foreach(release IN LISTS releases)
-  string(REGEX MATCH "## ([^ ]+) \\(([^)]+)\\)" unused "${release}")
-  set(version ${CMAKE_MATCH_1})
-  set(date ${CMAKE_MATCH_2})
-  string(REGEX REPLACE "^\n## [^\n]+\n\n?" "" items "${release}")
-  string(REGEX REPLACE "(^|\n)- " "\\1  * " items "${items}")
-  string(REGEX REPLACE "\n  ([^ *])" "\n    \\1" items "${items}")
-  string(STRIP "${items}" items)
-  string(APPEND debian_changelog "wavramp (${version}) unstable; urgency=medium\n\n  ${items}\n\n"
-         " -- ${WAVRAMP_PACKAGE_CONTACT}  ${date} 00:00:00 +0000\n\n")
-endforeach()
+string(FIND "${changelog}" "\n## " first_release)
+string(SUBSTRING "${changelog}" ${first_release} -1 changelog)
+string(REGEX REPLACE "\n## ([^ \n]+) \\(([^)\n]+)\\)\n\n((  [^\n]*\n)*)"
+       "wavramp (\\1) unstable; urgency=medium\n\n\\3\n -- ${WAVRAMP_PACKAGE_CONTACT}  \\2 00:00:00 +0000\n\n"
+       debian_changelog "${changelog}")
 string(STRIP "${debian_changelog}" debian_changelog)
-string(REPLACE "<semicolon>" ";" debian_changelog "${debian_changelog}")
 file(WRITE ${PROJECT_BINARY_DIR}/doc/changelog "${debian_changelog}\n")
+
+# The man page, and the changelog, gzipped the way Debian wants them (-9, no
+# name or time stamp).
+configure_file(${PROJECT_SOURCE_DIR}/man/wavramp.1.in ${PROJECT_BINARY_DIR}/man/wavramp.1 @ONLY)
 find_program(GZIP_EXE gzip REQUIRED)
 foreach(f man/wavramp.1 doc/changelog)
   execute_process(COMMAND ${GZIP_EXE} -9nkf ${PROJECT_BINARY_DIR}/${f} COMMAND_ERROR_IS_FATAL ANY)
