@@ -23,6 +23,35 @@ string(REGEX REPLACE "\n## ([^ \n]+) \\(([^)\n]+)\\)\n\n((  [^\n]*\n)*)"
 string(STRIP "${debian_changelog}" debian_changelog)
 file(WRITE ${PROJECT_BINARY_DIR}/doc/changelog "${debian_changelog}\n")
 
+# The one date of what is shipped, for the packages' files and the man page:
+# SOURCE_DATE_EPOCH where the builder sets it, else midnight UTC of the newest
+# release, which the source fixes in a git checkout and a tarball alike.
+if("$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
+  set(WAVRAMP_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
+  # string(TIMESTAMP) gives the time of SOURCE_DATE_EPOCH where it is set.
+  string(TIMESTAMP WAVRAMP_RELEASE_DATE "%Y-%m-%d" UTC)
+else()
+  string(REGEX MATCH "\n## [^ ]+ \\([A-Z][a-z]+, ([0-9][0-9]) ([A-Z][a-z]+) ([0-9]+)\\)" unused
+         "${changelog}")
+  set(day "${CMAKE_MATCH_1}")
+  set(release_year "${CMAKE_MATCH_3}")
+  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+  list(FIND months "${CMAKE_MATCH_2}" month)
+  if(month EQUAL -1)
+    message(FATAL_ERROR "CHANGELOG.md: the newest release has no date such as (Tue, 22 Dec 2026)")
+  endif()
+  math(EXPR month_number "${month} + 1")
+  string(REGEX REPLACE "^(.)$" "0\\1" month_number ${month_number})
+  set(WAVRAMP_RELEASE_DATE ${release_year}-${month_number}-${day})
+  # Days since 1970-01-01, counted in years from 1 March so that a leap day
+  # ends its year.
+  math(EXPR from_march "(${month} + 10) % 12")
+  math(EXPR year "${release_year} - ${from_march} / 10")
+  math(EXPR days "${year} * 365 + ${year} / 4 - ${year} / 100 + ${year} / 400
+                  + (153 * ${from_march} + 2) / 5 + ${day} - 1 - 719468")
+  math(EXPR WAVRAMP_SOURCE_DATE_EPOCH "${days} * 86400")
+endif()
+
 # The man page, and the changelog, gzipped the way Debian wants them (-9, no
 # name or time stamp).
 configure_file(${PROJECT_SOURCE_DIR}/man/wavramp.1.in ${PROJECT_BINARY_DIR}/man/wavramp.1 @ONLY)
@@ -52,6 +81,13 @@ License: MIT
 
 License: MIT
 @license_text@" @ONLY)
+
+# Directories made by an install get these modes whatever the umask, in a
+# package as in a prefix; files get their own from install().
+set(dir_permissions OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+    WORLD_EXECUTE)
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${dir_permissions})
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${dir_permissions})
 
 install(TARGETS wavramp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT wavramp)
 install(FILES ${PROJECT_BINARY_DIR}/man/wavramp.1.gz
@@ -104,6 +140,16 @@ set(CPACK_COMPONENTS_ALL wavramp libwavcore-dev)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
+# Every time stamp in the packages is SOURCE_DATE_EPOCH, which CPack reads as
+# it runs: the cpack command's own where it is set, else the one above.
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake CONTENT
+"if(NOT \"\$ENV{SOURCE_DATE_EPOCH}\" MATCHES \"^[0-9]+$\")
+  set(ENV{SOURCE_DATE_EPOCH} @WAVRAMP_SOURCE_DATE_EPOCH@)
+endif()
+" @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
+# The modes of the packages' own members, which CPack takes from the umask.
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_member_modes.cmake)
 # Each package's description below starts with its own synopsis. CPack puts
 # any summary other than its default in front of them, so it gets the default.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")

@@ -1,0 +1,52 @@
+# SPDX-License-Identifier: MIT
+# wavramp_hardening: what Debian compiles and links its own packages with
+# (dpkg-buildflags with hardening=+all), for the program and the library.
+#
+# A packager's CXXFLAGS and LDFLAGS stand before a target's own flags on every
+# command line, so a flag of ours would override theirs. Where theirs already
+# say something of the same kind, ours is left out and theirs holds.
+add_library(wavramp_hardening INTERFACE)
+if(NOT WAVRAMP_HARDENING)
+  return()
+endif()
+include(CheckCXXCompilerFlag)
+set(packager_flags "${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS} ${CMAKE_SHARED_LINKER_FLAGS}")
+
+# _FORTIFY_SOURCE works only in optimised code, and the sanitizers check the
+# same calls their own way.
+if(NOT packager_flags MATCHES "_FORTIFY_SOURCE|-fsanitize=[^ ]*address")
+  if(packager_flags MATCHES "(^| )-O([1-3sz]|fast)?( |$)")
+    target_compile_options(wavramp_hardening INTERFACE -D_FORTIFY_SOURCE=2)
+  else()
+    target_compile_options(wavramp_hardening INTERFACE
+      $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-D_FORTIFY_SOURCE=2>)
+  endif()
+endif()
+
+# Each as far as this compiler takes it for this target: control-flow
+# protection is -fcf-protection on x86 and -mbranch-protection on arm64, and
+# s390x has neither.
+foreach(kind_and_flag
+        "stack-protector|-fstack-protector-strong"
+        "stack-clash-protection|-fstack-clash-protection"
+        "cf-protection|branch-protection|-fcf-protection"
+        "cf-protection|branch-protection|-mbranch-protection=standard")
+  string(REGEX MATCH "[^|]+$" flag "${kind_and_flag}")
+  string(REGEX REPLACE "\\|[^|]+$" "" kind "${kind_and_flag}")
+  if(packager_flags MATCHES "${kind}")
+    continue()
+  endif()
+  string(MAKE_C_IDENTIFIER "WAVRAMP_CXX_HAS${flag}" has_flag)
+  check_cxx_compiler_flag(${flag} ${has_flag})
+  if(${has_flag})
+    target_compile_options(wavramp_hardening INTERFACE ${flag})
+  endif()
+endforeach()
+
+# Relocations read-only once resolved, and all of them resolved at start-up.
+if(NOT packager_flags MATCHES "-z,?[ ]*(no)?relro")
+  target_link_options(wavramp_hardening INTERFACE LINKER:-z,relro)
+endif()
+if(NOT packager_flags MATCHES "-z,?[ ]*(now|lazy)")
+  target_link_options(wavramp_hardening INTERFACE LINKER:-z,now)
+endif()
