@@ -8,8 +8,11 @@
 #              add_subdirectory, builds it and runs its ctest
 #   package    makes the two .deb files with cpack, checks what they hold,
 #              runs the unpacked program, and has lintian judge both
+#   hardening  installs the program (and a shared library) stripped, and has
+#              hardening-check judge them
 # Variables: MODE, BUILD_DIR, SOURCE_DIR, WORK, the compiler settings of the
-# build (CXX, CXX_FLAGS, LINKER_FLAGS, LIB_ARCH), CPACK, PKG_CONFIG, LINTIAN.
+# build (CXX, CXX_FLAGS, LINKER_FLAGS, LIB_ARCH), CPACK, PKG_CONFIG, LINTIAN,
+# HARDENING_CHECK and SHARED (whether the library is a shared one).
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT rc EQUAL 0)
@@ -144,6 +147,32 @@ elseif(MODE STREQUAL "package")
       message(FATAL_ERROR "lintian found errors or warnings")
     endif()
   endif()
+elseif(MODE STREQUAL "hardening")
+  # What hardening-check finds in the files as installed, stripped as the
+  # packages have them: the program, and the shared library where there is one.
+  run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK}/prefix --strip)
+  file(GLOB_RECURSE checked ${WORK}/prefix/bin/wavramp ${WORK}/prefix/libwavcore.so.1)
+  foreach(file IN LISTS checked)
+    execute_process(COMMAND ${HARDENING_CHECK} ${file} OUTPUT_VARIABLE report)
+    message(STATUS "${report}")
+    set(wanted "Stack protected" "Read-only relocations" "Immediate binding")
+    if(file MATCHES "/bin/")
+      list(APPEND wanted "Position Independent Executable")
+    endif()
+    foreach(property IN LISTS wanted)
+      if(NOT report MATCHES "\n ${property}: yes")
+        message(FATAL_ERROR "${file}: not '${property}: yes'")
+      endif()
+    endforeach()
+  endforeach()
+  set(expected 1)
+  if(SHARED)
+    set(expected 2)
+  endif()
+  list(LENGTH checked count)
+  if(NOT count EQUAL expected)
+    message(FATAL_ERROR "expected ${expected} files to check, installed: ${checked}")
+  endif()
 else()
-  message(FATAL_ERROR "MODE must be consumer, pkgconfig, parent or package")
+  message(FATAL_ERROR "MODE must be consumer, pkgconfig, parent, package or hardening")
 endif()
