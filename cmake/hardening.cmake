@@ -23,16 +23,21 @@ if(NOT packager_flags MATCHES "_FORTIFY_SOURCE|-fsanitize=[^ ]*address")
   endif()
 endif()
 
-# Each as far as this compiler takes it for this target: control-flow
-# protection is -fcf-protection on x86 and -mbranch-protection on arm64, and
-# s390x has neither.
-foreach(kind_and_flag
-        "stack-protector|-fstack-protector-strong"
-        "stack-clash-protection|-fstack-clash-protection"
-        "cf-protection|branch-protection|-fcf-protection"
-        "cf-protection|branch-protection|-mbranch-protection=standard")
-  string(REGEX MATCH "[^|]+$" flag "${kind_and_flag}")
-  string(REGEX REPLACE "\\|[^|]+$" "" kind "${kind_and_flag}")
+# Control-flow protection has a flag of its own on x86 and on arm64, and
+# none on s390x.
+set(control_flow "")
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i.86)$")
+  set(control_flow "cf-protection|branch-protection=-fcf-protection")
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  set(control_flow "cf-protection|branch-protection=-mbranch-protection=standard")
+endif()
+# Each "kind=flag": the flag, where this compiler takes it and the packager's
+# flags have none of its kind.
+foreach(kind_and_flag "stack-protector=-fstack-protector-strong"
+                      "stack-clash-protection=-fstack-clash-protection" ${control_flow})
+  string(REGEX MATCH "^([^=]*)=(.*)$" unused "${kind_and_flag}")
+  set(kind "${CMAKE_MATCH_1}")
+  set(flag "${CMAKE_MATCH_2}")
   if(packager_flags MATCHES "${kind}")
     continue()
   endif()
