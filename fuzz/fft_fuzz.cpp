@@ -4,6 +4,7 @@
 // must give x back within the rounding bound of two transforms.
 #include <wavcore/fft.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,16 @@ bool moderate(double v) {
     return a == 0 || (a > 1e-100 && a < 1e100);
 }
 
+// The input's numbers are little-endian, as make_seeds.py writes them, so
+// that a seed is the same input on every machine. Missing high bytes are 0.
+std::uint64_t littleEndian(const std::uint8_t* bytes, std::size_t count) {
+    std::uint64_t value = 0;
+    for (std::size_t i = count; i-- > 0;) {
+        value = (value << 8U) | bytes[i];
+    }
+    return value;
+}
+
 void refusedTouchesNothing(std::int32_t n) {
     FftPair in[4] = {{1, 2}, {3, 4}, {5, 6}, {7, 8}};
     FftPair out[4] = {{-1, -2}, {-3, -4}, {-5, -6}, {-7, -8}};
@@ -44,8 +55,7 @@ void refusedTouchesNothing(std::int32_t n) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 4) return 0;
-    std::int32_t n = 0;
-    std::memcpy(&n, data, 4);
+    auto n = static_cast<std::int32_t>(static_cast<std::uint32_t>(littleEndian(data, 4)));
     data += 4;
     size -= 4;
     if (!validN(n)) {
@@ -56,7 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::size_t count = static_cast<std::size_t>(n);
     std::vector<double> x(2 * count, 0.0);
-    std::memcpy(x.data(), data, std::min(size, x.size() * sizeof(double)));
+    for (std::size_t i = 0; i < x.size() && size > 0; ++i) {
+        const std::size_t take = std::min<std::size_t>(size, sizeof(double));
+        const std::uint64_t bits = littleEndian(data, take);
+        std::memcpy(&x[i], &bits, sizeof(double));
+        data += take;
+        size -= take;
+    }
     const std::vector<double> xCopy = x;
     std::vector<double> y(2 * count);
     std::vector<double> z(2 * count);
