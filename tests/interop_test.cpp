@@ -189,10 +189,10 @@ TEST_P(Accepted, OutputReadsBackInEveryTool) {
     ASSERT_EQ(ts::runCommand({WAVRAMP_EXE}, dir_.path()).status, 0);
     const ts::Header in = ts::decode(input_);
     const std::uint32_t n = std::min<std::uint32_t>(in.dataSize, 15000);
-    const std::string channels = std::to_string(in.channels);
-    const std::string rate = std::to_string(in.rate);
-    const std::string bits = std::to_string(in.bits);
-    const std::string frames = std::to_string(n / in.blockAlign);
+    const std::string channels = std::to_string(in.nbrCanaux);
+    const std::string rate = std::to_string(in.frequence);
+    const std::string bits = std::to_string(in.bitsPerSample);
+    const std::string frames = std::to_string(n / in.bytePerBloc);
 
     EXPECT_EQ(run({"soxi", "-c", "DO.WAV"}, dir_), channels + "\n");
     EXPECT_EQ(run({"soxi", "-r", "DO.WAV"}, dir_), rate + "\n");

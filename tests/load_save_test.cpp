@@ -48,8 +48,8 @@ TEST_F(LoadSave, CanonicalStereoFileLoadsWithItsFieldsAndSamples) {
 TEST_F(LoadSave, ByteRateBeforeBlockAlignInTheFile) {
     // Distinct values show a swap of the two fields that the file orders differently.
     ts::Header h = ts::canonical(3, 8000, 8, 3);
-    h.byteRate = 0x01020304;
-    h.blockAlign = 0x0506;
+    h.bytePerSec = 0x01020304;
+    h.bytePerBloc = 0x0506;
     const std::string file = put("in.wav", ts::encode(h) + ts::samples(3));
     WavData w;
     Capture cap;
@@ -66,7 +66,7 @@ TEST_F(LoadSave, OddFieldValuesAreTracedAndKept) {
     h.blocSize = 20;
     h.audioFormat = 3;
     h.fileSize = 0xFFFFFFFF;
-    h.byteRate = 7;
+    h.bytePerSec = 7;
     const std::string file = put("in.wav", ts::encode(h) + ts::samples(8));
     WavData w;
     Capture cap;
@@ -297,11 +297,11 @@ TEST_F(LoadSave, SaveWithoutABufferWritesAnEmptyDataBlock) {
     // length stayed: both save as a consistent 44-byte file.
     const std::string out = path("out.wav");
     ts::Header empty;
-    empty.byteRate = 0;
-    empty.rate = 0;
-    empty.channels = 0;
-    empty.blockAlign = 0;
-    empty.bits = 0;
+    empty.bytePerSec = 0;
+    empty.frequence = 0;
+    empty.nbrCanaux = 0;
+    empty.bytePerBloc = 0;
+    empty.bitsPerSample = 0;
     empty.audioFormat = 0;
     empty.fileSize = 36;
     empty.dataSize = 0;

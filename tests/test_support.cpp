@@ -14,14 +14,14 @@
 
 namespace testsupport {
 
-Header canonical(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
+Header canonical(std::uint16_t nbrCanaux, std::uint32_t frequence, std::uint16_t bitsPerSample,
                  std::uint32_t dataSize) {
     Header h;
-    h.channels = channels;
-    h.rate = rate;
-    h.bits = bits;
-    h.blockAlign = static_cast<std::uint16_t>(channels * ((bits + 7) / 8));
-    h.byteRate = rate * h.blockAlign;
+    h.nbrCanaux = nbrCanaux;
+    h.frequence = frequence;
+    h.bitsPerSample = bitsPerSample;
+    h.bytePerBloc = static_cast<std::uint16_t>(nbrCanaux * ((bitsPerSample + 7) / 8));
+    h.bytePerSec = frequence * h.bytePerBloc;
     h.dataSize = dataSize;
     h.fileSize = dataSize + 36;
     return h;
@@ -41,8 +41,8 @@ Bytes le(std::uint32_t value, int n) {
 
 Bytes encode(const Header& h) {
     return h.riff + le(h.fileSize, 4) + h.wave + h.fmt + le(h.blocSize, 4) + le(h.audioFormat, 2) +
-           le(h.channels, 2) + le(h.rate, 4) + le(h.byteRate, 4) + le(h.blockAlign, 2) +
-           le(h.bits, 2) + h.dataTag + le(h.dataSize, 4);
+           le(h.nbrCanaux, 2) + le(h.frequence, 4) + le(h.bytePerSec, 4) + le(h.bytePerBloc, 2) +
+           le(h.bitsPerSample, 2) + h.dataTag + le(h.dataSize, 4);
 }
 
 namespace {
@@ -63,11 +63,11 @@ Header decode(const Bytes& b) {
     h.fmt = b.substr(12, 4);
     h.blocSize = getLE(b, 16, 4);
     h.audioFormat = static_cast<std::uint16_t>(getLE(b, 20, 2));
-    h.channels = static_cast<std::uint16_t>(getLE(b, 22, 2));
-    h.rate = getLE(b, 24, 4);
-    h.byteRate = getLE(b, 28, 4);
-    h.blockAlign = static_cast<std::uint16_t>(getLE(b, 32, 2));
-    h.bits = static_cast<std::uint16_t>(getLE(b, 34, 2));
+    h.nbrCanaux = static_cast<std::uint16_t>(getLE(b, 22, 2));
+    h.frequence = getLE(b, 24, 4);
+    h.bytePerSec = getLE(b, 28, 4);
+    h.bytePerBloc = static_cast<std::uint16_t>(getLE(b, 32, 2));
+    h.bitsPerSample = static_cast<std::uint16_t>(getLE(b, 34, 2));
     h.dataTag = b.substr(36, 4);
     h.dataSize = getLE(b, 40, 4);
     return h;
@@ -120,11 +120,11 @@ Shown shownFor(const Header& h) {
             h.fmt,
             signed32(h.blocSize),
             std::to_string(h.audioFormat),
-            std::to_string(h.channels),
-            signed32(h.rate),
-            signed32(h.byteRate),
-            std::to_string(h.blockAlign),
-            std::to_string(h.bits),
+            std::to_string(h.nbrCanaux),
+            signed32(h.frequence),
+            signed32(h.bytePerSec),
+            std::to_string(h.bytePerBloc),
+            std::to_string(h.bitsPerSample),
             h.dataTag,
             signed32(h.dataSize)};
 }

@@ -37,17 +37,17 @@ struct Header {
     std::string fmt = "fmt ";
     std::uint32_t blocSize = 16;
     std::uint16_t audioFormat = 1;
-    std::uint16_t channels = 2;
-    std::uint32_t rate = 44100;
-    std::uint32_t byteRate = 176400;
-    std::uint16_t blockAlign = 4;
-    std::uint16_t bits = 16;
+    std::uint16_t nbrCanaux = 2;
+    std::uint32_t frequence = 44100;
+    std::uint32_t bytePerSec = 176400;
+    std::uint16_t bytePerBloc = 4;
+    std::uint16_t bitsPerSample = 16;
     std::string dataTag = "data";
     std::uint32_t dataSize = 0;
 };
 
 // A consistent header for the given format and sample byte count.
-Header canonical(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
+Header canonical(std::uint16_t nbrCanaux, std::uint32_t frequence, std::uint16_t bitsPerSample,
                  std::uint32_t dataSize);
 
 void putLE(Bytes& b, std::size_t offset, std::uint32_t value, int n);
