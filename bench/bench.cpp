@@ -182,7 +182,7 @@ void BM_Claim4GiB_Load(benchmark::State& state) {
     std::streambuf* saved = std::cout.rdbuf(nullptr);  // the trace is not what is measured
     for (auto _ : state) {
         WavData w;
-        if (w.load(claimFile().c_str()) != 1) state.SkipWithError("load failed");
+        if (w.load(claimFile().c_str()) != kWavOk) state.SkipWithError("load failed");
         benchmark::DoNotOptimize(w.data());
     }
     std::cout.rdbuf(saved);

@@ -100,10 +100,10 @@ TEST_F(Refuse, DataBufferFailureLeavesAnEmptyRecord) {
 
     WavData w;
     Capture cap;
-    ASSERT_EQ(w.load(a.c_str()), 1);
+    ASSERT_EQ(w.load(a.c_str()), kWavOk);
     const std::string before = cap.out();
     g_refuseFrom = 100000;
-    EXPECT_EQ(w.load(b.c_str()), 0);
+    EXPECT_EQ(w.load(b.c_str()), kWavBlocFailed);
     EXPECT_EQ(w.data(), nullptr);
     EXPECT_EQ(w.datasize(), 0);
     EXPECT_EQ(cap.err(), ts::kErrNoMemoryData);
@@ -118,7 +118,7 @@ TEST_F(Refuse, FieldBufferFailureStopsTheLoad) {
     WavData w;
     Capture cap;
     g_refuseFrom = 1;  // even the 5-byte buffer of the first tag
-    EXPECT_EQ(w.load(a.c_str()), 0);
+    EXPECT_EQ(w.load(a.c_str()), kWavBlocFailed);
     g_refuseFrom = 0;
     EXPECT_EQ(cap.err(), ts::kErrNoMemoryTag);
     EXPECT_EQ(cap.out(),
@@ -148,7 +148,7 @@ TEST_P(RefuseField, GivesTheLineOfANumberField) {
     Capture cap;
     g_nothrowCalls = 0;
     g_refuseCall = c.call;
-    EXPECT_EQ(w.load(a.c_str()), 0);
+    EXPECT_EQ(w.load(a.c_str()), kWavBlocFailed);
     g_refuseCall = 0;
     EXPECT_EQ(cap.err(), ts::kErrNoMemoryField);
     EXPECT_EQ(cap.out(), ts::loadTrace(a, ts::shownFor(h), c.tracedUpTo));
@@ -172,15 +172,15 @@ TEST_F(Refuse, EveryBufferIsReleasedAndAReloadReleasesTheSamples) {
     {
         WavData w;
         Capture cap;
-        ASSERT_EQ(w.load(a.c_str()), 1);
+        ASSERT_EQ(w.load(a.c_str()), kWavOk);
         // The samples alone: each field's buffer and the input buffer are gone.
         EXPECT_EQ(liveArrays() - before, 1);
-        ASSERT_EQ(w.load(b.c_str()), 1);
+        ASSERT_EQ(w.load(b.c_str()), kWavOk);
         EXPECT_EQ(liveArrays() - before, 1);
         // A load that fails on its first tag releases that tag's buffer too.
-        ASSERT_EQ(w.load((dir_ / "absent.wav").c_str()), -1);
+        ASSERT_EQ(w.load((dir_ / "absent.wav").c_str()), kWavOpenFailed);
         ts::writeFile(a, "RIFX");
-        ASSERT_EQ(w.load(a.c_str()), 0);
+        ASSERT_EQ(w.load(a.c_str()), kWavBlocFailed);
         EXPECT_EQ(liveArrays() - before, 1);
     }
     EXPECT_EQ(liveArrays() - before, 0);
@@ -193,7 +193,7 @@ TEST_F(Refuse, DestructorReleasesTheBuffer) {
     {
         WavData w;
         Capture cap;
-        ASSERT_EQ(w.load(a.c_str()), 1);
+        ASSERT_EQ(w.load(a.c_str()), kWavOk);
         held = w.data();
         g_lastArrayDelete = nullptr;
     }

@@ -394,4 +394,10 @@ static_assert(!std::is_copy_constructible_v<WavData> && !std::is_copy_assignable
 static_assert(!std::is_move_constructible_v<WavData> && !std::is_move_assignable_v<WavData>,
               "a moved-from record would still release the buffer");
 
+// The status numbers themselves: callers and the error lines' texts depend on
+// them, and every other test names them.
+static_assert(kWavOk == 1 && kWavBlocFailed == 0 && kWavOpenFailed == -1 && kWavNotWave == -2 &&
+                  kWavNoMemory == -3 && kWavWriteFailed == -4 && kWavReadFailed == -5,
+              "the status codes keep their numbers");
+
 }  // namespace

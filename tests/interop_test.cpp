@@ -180,8 +180,8 @@ TEST_P(Accepted, LoadThenSaveGivesTheSameBytes) {
     const std::string out = (dir_ / "copy.wav").string();
     WavData w;
     Capture cap;
-    ASSERT_EQ(w.load(in.c_str()), 1) << cap.err();
-    ASSERT_EQ(w.save(out.c_str()), 1) << cap.err();
+    ASSERT_EQ(w.load(in.c_str()), kWavOk) << cap.err();
+    ASSERT_EQ(w.save(out.c_str()), kWavOk) << cap.err();
     EXPECT_EQ(ts::readFile(out), input_);
 }
 

@@ -31,7 +31,7 @@ TEST_F(LoadSave, CanonicalStereoFileLoadsWithItsFieldsAndSamples) {
 
     WavData w;
     Capture cap;
-    ASSERT_EQ(w.load(file.c_str()), 1);
+    ASSERT_EQ(w.load(file.c_str()), kWavOk);
     EXPECT_EQ(cap.out(), ts::loadTrace(file, ts::shownFor(h)));
     EXPECT_EQ(cap.err(), "");
     EXPECT_EQ(w.getAudioFormat(), 1U);
@@ -53,7 +53,7 @@ TEST_F(LoadSave, ByteRateBeforeBlockAlignInTheFile) {
     const std::string file = put("in.wav", ts::encode(h) + ts::samples(3));
     WavData w;
     Capture cap;
-    ASSERT_EQ(w.load(file.c_str()), 1);
+    ASSERT_EQ(w.load(file.c_str()), kWavOk);
     EXPECT_EQ(w.getBytePerSec(), 0x01020304U);
     EXPECT_EQ(w.getBytePerBloc(), 0x0506U);
     EXPECT_EQ(cap.out(), ts::loadTrace(file, ts::shownFor(h)));
@@ -70,7 +70,7 @@ TEST_F(LoadSave, OddFieldValuesAreTracedAndKept) {
     const std::string file = put("in.wav", ts::encode(h) + ts::samples(8));
     WavData w;
     Capture cap;
-    ASSERT_EQ(w.load(file.c_str()), 1);
+    ASSERT_EQ(w.load(file.c_str()), kWavOk);
     ts::Shown shown = ts::shownFor(h);
     EXPECT_EQ(shown[ts::kFileSize], "-1");
     EXPECT_EQ(cap.out(), ts::loadTrace(file, shown));
@@ -129,12 +129,12 @@ BadLayout emptyFile() {
 
 class LoadRefuses : public LoadSave, public ::testing::WithParamInterface<BadLayout> {};
 
-TEST_P(LoadRefuses, WithErrorLine77AndResult0) {
+TEST_P(LoadRefuses, WithTheBadTagLineAndBlocFailed) {
     const BadLayout& c = GetParam();
     const std::string file = put("in.wav", c.file);
     WavData w;
     Capture cap;
-    EXPECT_EQ(w.load(file.c_str()), 0);
+    EXPECT_EQ(w.load(file.c_str()), kWavBlocFailed);
     EXPECT_EQ(cap.out(), ts::loadTrace(file, c.shown, c.failsAt));
     EXPECT_EQ(cap.err(), ts::kErrBadTag);
     EXPECT_EQ(w.data(), nullptr);
@@ -156,7 +156,7 @@ TEST_F(LoadSave, MissingFileReportsOpenError) {
     const std::string file = path("absent.wav");
     WavData w;
     Capture cap;
-    EXPECT_EQ(w.load(file.c_str()), -1);
+    EXPECT_EQ(w.load(file.c_str()), kWavOpenFailed);
     EXPECT_EQ(cap.out(), "Load file: \"" + file + "\"\n\n");
     EXPECT_EQ(cap.err(), ts::kErrOpenInput);
 }
@@ -164,7 +164,7 @@ TEST_F(LoadSave, MissingFileReportsOpenError) {
 TEST_F(LoadSave, DirectoryIsAFileThatCannotBeOpened) {
     WavData w;
     Capture cap;
-    EXPECT_EQ(w.load(dir_.path().c_str()), -1);
+    EXPECT_EQ(w.load(dir_.path().c_str()), kWavOpenFailed);
     EXPECT_EQ(cap.err(), ts::kErrOpenInput);
 }
 
@@ -175,7 +175,7 @@ TEST_F(LoadSave, AFailedReadEndsTheLoadWithItsOwnLine) {
     // cannot seek to its end gives no way to tell apart: it reads as empty.
     WavData w;
     Capture cap;
-    EXPECT_EQ(w.load("/proc/self/mem"), 0);
+    EXPECT_EQ(w.load("/proc/self/mem"), kWavBlocFailed);
     const std::string heading =
         "Load file: \"/proc/self/mem\"\n\n[Bloc de declaration d'un fichier au format WAVE]\n|\n";
 #if defined(_LIBCPP_VERSION)
@@ -196,7 +196,7 @@ TEST_F(LoadSave, TruncatedHeaderFillsMissingBytesWithFF) {
     const std::string file = put("in.wav", ts::encode(h).substr(0, 26));
     WavData w;
     Capture cap;
-    EXPECT_EQ(w.load(file.c_str()), 0);
+    EXPECT_EQ(w.load(file.c_str()), kWavBlocFailed);
     ts::Shown shown = ts::shownFor(h);
     shown[ts::kFrequence] = std::to_string(static_cast<int>(0xFFFFAC44U));
     shown[ts::kBytePerSec] = "-1";
@@ -214,7 +214,7 @@ TEST_F(LoadSave, ShortDataBlockLoadsWithFFPadding) {
     const std::string file = put("in.wav", ts::encode(h) + "abc");
     WavData w;
     Capture cap;
-    ASSERT_EQ(w.load(file.c_str()), 1);
+    ASSERT_EQ(w.load(file.c_str()), kWavOk);
     EXPECT_EQ(cap.err(), "");
     EXPECT_EQ(std::string(w.data(), 7), std::string("abc\xFF\xFF\xFF\0", 7));
 }
@@ -228,13 +228,13 @@ TEST_F(LoadSave, ReloadReplacesTheBufferAndAFailedOneKeepsIt) {
 
     WavData w;
     Capture cap;
-    ASSERT_EQ(w.load(a.c_str()), 1);
-    ASSERT_EQ(w.load(b.c_str()), 1);
+    ASSERT_EQ(w.load(a.c_str()), kWavOk);
+    ASSERT_EQ(w.load(b.c_str()), kWavOk);
     EXPECT_EQ(w.datasize(), 5);
     EXPECT_EQ(std::string(w.data(), 5), "vwxyz");
     char* const held = w.data();
     // The data tag fails before the old buffer would be released.
-    EXPECT_EQ(w.load(c.c_str()), 0);
+    EXPECT_EQ(w.load(c.c_str()), kWavBlocFailed);
     EXPECT_EQ(w.data(), held);
     EXPECT_EQ(std::string(w.data(), 5), "vwxyz");
 }
@@ -257,8 +257,8 @@ TEST_P(RoundTrip, LoadThenSaveReproducesACanonicalFile) {
     const std::string out = path("out.wav");
     WavData w;
     Capture cap;
-    ASSERT_EQ(w.load(in.c_str()), 1);
-    ASSERT_EQ(w.save(out.c_str()), 1);
+    ASSERT_EQ(w.load(in.c_str()), kWavOk);
+    ASSERT_EQ(w.save(out.c_str()), kWavOk);
     EXPECT_EQ(ts::readFile(out), original);
     EXPECT_EQ(cap.out(), ts::loadTrace(in, ts::shownFor(h)) + ts::saveTrace(out, 1));
     EXPECT_EQ(cap.err(), "");
@@ -283,8 +283,8 @@ TEST_F(LoadSave, SaveWritesTheCanonicalHeader) {
     const std::string out = path("out.wav");
     WavData w;
     Capture cap;
-    ASSERT_EQ(w.load(in.c_str()), 1);
-    ASSERT_EQ(w.save(out.c_str()), 1);
+    ASSERT_EQ(w.load(in.c_str()), kWavOk);
+    ASSERT_EQ(w.save(out.c_str()), kWavOk);
     ts::Header expected = h;
     expected.blocSize = 16;
     expected.fileSize = 41;
@@ -308,7 +308,7 @@ TEST_F(LoadSave, SaveWithoutABufferWritesAnEmptyDataBlock) {
     {
         WavData w;
         Capture cap;
-        ASSERT_EQ(w.save(out.c_str()), 1);
+        ASSERT_EQ(w.save(out.c_str()), kWavOk);
         EXPECT_EQ(cap.out(), ts::saveTrace(out, 0));
         EXPECT_EQ(ts::readFile(out), ts::encode(empty));
     }
@@ -317,9 +317,9 @@ TEST_F(LoadSave, SaveWithoutABufferWritesAnEmptyDataBlock) {
         const std::string in = put("in.wav", ts::encode(h) + "abc");
         WavData w;
         Capture cap;
-        ASSERT_EQ(w.load(in.c_str()), 1);
+        ASSERT_EQ(w.load(in.c_str()), kWavOk);
         w.clearData();
-        ASSERT_EQ(w.save(out.c_str()), 1);
+        ASSERT_EQ(w.save(out.c_str()), kWavOk);
         ts::Header expected = h;
         expected.dataSize = 0;
         expected.fileSize = 36;
@@ -336,8 +336,8 @@ TEST_F(LoadSave, SaveWritesAllFourBytesOfALargeDataSize) {
     const std::string out = path("out.wav");
     WavData w;
     Capture cap;
-    ASSERT_EQ(w.load(in.c_str()), 1);
-    ASSERT_EQ(w.save(out.c_str()), 1);
+    ASSERT_EQ(w.load(in.c_str()), kWavOk);
+    ASSERT_EQ(w.save(out.c_str()), kWavOk);
     const ts::Bytes saved = ts::readFile(out);
     EXPECT_EQ(saved.substr(0, 44), ts::encode(h));
     EXPECT_EQ(saved.size(), 44U + n);
@@ -349,8 +349,8 @@ TEST_F(LoadSave, SaveTruncatesALongerFile) {
     const std::string in = put("in.wav", ts::encode(ts::canonical(1, 8000, 8, 3)) + "abc");
     WavData w;
     Capture cap;
-    ASSERT_EQ(w.load(in.c_str()), 1);
-    ASSERT_EQ(w.save(out.c_str()), 1);
+    ASSERT_EQ(w.load(in.c_str()), kWavOk);
+    ASSERT_EQ(w.save(out.c_str()), kWavOk);
     EXPECT_EQ(ts::readFile(out).size(), 47U);
 }
 
@@ -358,21 +358,21 @@ TEST_F(LoadSave, SaveReportsOpenAndWriteFailures) {
     WavData w;
     {
         Capture cap;
-        EXPECT_EQ(w.save(dir_.path().c_str()), -1);
+        EXPECT_EQ(w.save(dir_.path().c_str()), kWavOpenFailed);
         EXPECT_EQ(cap.err(), ts::kErrOpenOutput);
     }
     // /dev/full accepts the open and refuses every byte; the 44 header bytes
     // only reach it when the stream is closed.
     {
         Capture cap;
-        EXPECT_EQ(w.save("/dev/full"), -4);
+        EXPECT_EQ(w.save("/dev/full"), kWavWriteFailed);
         EXPECT_EQ(cap.err(), ts::kErrWriteFailed);
     }
     const std::string in =
         put("in.wav", ts::encode(ts::canonical(2, 44100, 16, 20000)) + ts::samples(20000));
     Capture cap;
-    ASSERT_EQ(w.load(in.c_str()), 1);
-    EXPECT_EQ(w.save("/dev/full"), -4);
+    ASSERT_EQ(w.load(in.c_str()), kWavOk);
+    EXPECT_EQ(w.save("/dev/full"), kWavWriteFailed);
     EXPECT_EQ(cap.err(), ts::kErrWriteFailed);
 }
 

@@ -12,7 +12,7 @@
 
 int main() {
     WavData w;
-    if (w.save("consumer.wav") != 1) return 1;
+    if (w.save("consumer.wav") != kWavOk) return 1;
     std::ifstream in("consumer.wav", std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::remove("consumer.wav");
