@@ -10,9 +10,6 @@
 
 namespace {
 
-// 2 pi to the 64-bit mantissa of long double.
-constexpr long double kTwoPi = 6.283185307179586477L;
-
 // The n that the recursion handles: a power of two of at least 2.
 bool isTransformSize(int n) {
     return n >= 2 && (n & (n - 1)) == 0;
@@ -44,7 +41,7 @@ void fft_rec(int n, int offset, int stride, const FftPair* in, FftPair* out, Fft
         const double* e = scratch[offset + 2 * k * stride];
         const double* o = scratch[offset + 2 * k * stride + stride];
         // No twiddle table: each butterfly takes its angle in extended precision.
-        const long double theta = static_cast<long double>(k) * kTwoPi / static_cast<double>(n);
+        const long double theta = static_cast<long double>(k) * kFftTwoPi / static_cast<double>(n);
         const double c = static_cast<double>(cosl(theta));
         const double s = static_cast<double>(sinl(theta));
         // o turned by -theta.

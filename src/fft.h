@@ -12,6 +12,12 @@
 // array; `in` and `out` must be distinct arrays of n pairs.
 using FftPair = double[2];
 
+// The 2 pi of the butterflies' angles k * 2 pi / n: the long double with a
+// 64-bit mantissa nearest to 2 pi, as x87's extended precision holds it.
+// Written in hex, it is that same number where long double is wider (113
+// bits on arm64 and s390x), so every machine takes the same angles.
+inline constexpr long double kFftTwoPi = 0x1.921fb54442d1846ap+2L;
+
 // out[k] = sum over j of in[j] * e^(-2 pi i j k / n), no scaling.
 // Returns 1, or 0 without touching anything when n is not a power of two of
 // at least 2 or when the scratch array cannot be allocated.

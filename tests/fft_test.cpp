@@ -44,10 +44,9 @@ Pairs randomPairs(int n, unsigned seed) {
 // exact, and each root is rounded once, in long double, whatever j and k.
 std::vector<std::complex<long double>> directDft(const Pairs& x, int sign) {
     const std::size_t n = x.size();
-    const long double twoPi = 6.283185307179586476925286766559L;
     std::vector<std::complex<long double>> root(n);
     for (std::size_t m = 0; m < n; ++m) {
-        const long double a = sign * twoPi * static_cast<long double>(m) / n;
+        const long double a = sign * kFftTwoPi * static_cast<long double>(m) / n;
         root[m] = {std::cos(a), std::sin(a)};
     }
     std::vector<std::complex<long double>> y(n);
@@ -117,6 +116,43 @@ INSTANTIATE_TEST_SUITE_P(PowersOfTwo, RoundTrip,
                          ::testing::Values(2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096,
                                            8192, 16384, 32768, 65536),
                          ::testing::PrintToStringParamName());
+
+// The transform's 2 pi is the long double with a 64-bit mantissa nearest to
+// 2 pi on every machine: 2 pi to 40 digits, rounded to 64 bits. (Where long
+// double has 113 bits, the decimal 6.283185307179586477L is another number.)
+TEST(TwoPi, IsTheNearestValueWithA64BitMantissa) {
+    const long double twoPi = 6.283185307179586476925286766559005768394L;
+    int e = 0;
+    const long double m = std::frexp(twoPi, &e);
+    EXPECT_EQ(kFftTwoPi, std::ldexp(std::nearbyint(std::ldexp(m, 64)), e - 64));
+}
+
+// The fft of a unit impulse at index 1 is e^(-2 pi i k / n), and the top
+// level of the recursion forms each bin as one twiddle factor times exactly
+// 1: the output holds the factors themselves. They must be cosl and sinl of
+// k * 2 pi / n in long double, rounded to double, to the bit.
+TEST(Twiddles, AreTheLongDoubleCosineAndSineOfTheAngle) {
+    const int n = 4096;
+    const int h = n / 2;
+    Pairs x(n, {0.0, 0.0});
+    x[1] = {1.0, 0.0};
+    Pairs y(x.size());
+    ASSERT_EQ(fft(n, cp(x), p(y)), 1);
+    int wrong = 0;
+    int first = -1;
+    for (int k = 0; k < h; ++k) {
+        const long double theta = static_cast<long double>(k) * kFftTwoPi / static_cast<double>(n);
+        const double c = static_cast<double>(cosl(theta));
+        const double s = static_cast<double>(sinl(theta));
+        const auto lo = static_cast<std::size_t>(k);
+        const auto hi = static_cast<std::size_t>(k + h);
+        if (y[lo][0] != c || y[lo][1] != -s || y[hi][0] != -c || y[hi][1] != s) {
+            ++wrong;
+            if (first < 0) first = k;
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "the first wrong bin is " << first;
+}
 
 // Small transforms whose exact result is known: the sign of the exponent, the
 // order of the bins and the scaling of the inverse.
