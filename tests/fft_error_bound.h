@@ -19,10 +19,18 @@ inline double fftErrorBound(int n) {
     return L * eta / (1 - L * eta);
 }
 
-// ifft(fft(x)) against x: two transforms, each within its bound, and the
-// division by n, which adds at most u to each.
+// ifft against the inverse DFT: the forward transform, then a division by n.
+// n is a power of two, so the division is exact unless a part underflows;
+// u covers that.
+inline double ifftErrorBound(int n) {
+    return fftErrorBound(n) + std::numeric_limits<double>::epsilon() / 2;
+}
+
+// ifft(fft(x)) against x: to first order the relative errors of the two
+// transforms add up (the forward error, scaled by 1/n, is carried through
+// the inverse at the same relative size).
 inline double roundTripErrorBound(int n) {
-    return 2 * fftErrorBound(n) + std::numeric_limits<double>::epsilon();
+    return fftErrorBound(n) + ifftErrorBound(n);
 }
 
 #endif  // WAVRAMP_FFT_ERROR_BOUND_H

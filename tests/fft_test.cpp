@@ -83,13 +83,12 @@ TEST_P(AgainstDirectDft, ForwardAndInverseWithinTheRoundingBound) {
     EXPECT_EQ(std::memcmp(x.data(), xCopy.data(), x.size() * sizeof x[0]), 0);
     EXPECT_LE(relativeError(y, directDft(x, -1)), fftErrorBound(n));
 
-    // The inverse adds one division by n per element: at most u more.
     Pairs z(x.size());
     ASSERT_EQ(ifft(n, p(z), cp(x)), 1);
     EXPECT_EQ(std::memcmp(x.data(), xCopy.data(), x.size() * sizeof x[0]), 0);
     auto inv = directDft(x, +1);
     for (auto& v : inv) v /= static_cast<long double>(n);
-    EXPECT_LE(relativeError(z, inv), fftErrorBound(n) + std::numeric_limits<double>::epsilon() / 2);
+    EXPECT_LE(relativeError(z, inv), ifftErrorBound(n));
 }
 
 INSTANTIATE_TEST_SUITE_P(PowersOfTwo, AgainstDirectDft,
