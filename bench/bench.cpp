@@ -232,17 +232,17 @@ void BM_Fft(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * butterflies(n));
 }
 
-// The same angles, in the same order as the recursion takes them, through
-// cosl and sinl and nothing else.
+// The angles of every butterfly, as many times as the recursion takes each,
+// through cosl and sinl and nothing else. They go level by level, where the
+// recursion goes depth first: the calls are the same, their order is not.
 void BM_Fft_TrigFloor(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    const long double twoPi = 6.283185307179586477L;
     for (auto _ : state) {
         double acc = 0;
         for (int m = 4; m <= n; m *= 2) {
             for (int sub = 0; sub < n / m; ++sub) {
                 for (int k = 0; k < m / 2; ++k) {
-                    const long double theta = static_cast<long double>(k) * twoPi / double(m);
+                    const long double theta = static_cast<long double>(k) * kFftTwoPi / double(m);
                     acc += static_cast<double>(cosl(theta)) + static_cast<double>(sinl(theta));
                 }
             }

@@ -4,10 +4,6 @@
 #include <gtest/gtest.h>
 #include <wavcore/wavdata.h>
 
-#include "test_support.h"
-
-namespace ts = testsupport;
-
 #include <algorithm>
 #include <climits>
 #include <cstddef>
@@ -19,6 +15,10 @@ namespace ts = testsupport;
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include "test_support.h"
+
+namespace ts = testsupport;
 
 namespace {
 

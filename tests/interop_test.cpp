@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <wavcore/wavdata.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <sstream>
 #include <string>

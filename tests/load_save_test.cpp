@@ -4,7 +4,6 @@
 #include <wavcore/wavdata.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "capture.h"
