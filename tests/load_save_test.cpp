@@ -259,8 +259,21 @@ TEST_P(RoundTrip, LoadThenSaveReproducesACanonicalFile) {
     ASSERT_EQ(w.load(in.c_str()), kWavOk);
     ASSERT_EQ(w.save(out.c_str()), kWavOk);
     EXPECT_EQ(ts::readFile(out), original);
-    EXPECT_EQ(cap.out(), ts::loadTrace(in, ts::shownFor(h)) + ts::saveTrace(out, 1));
+    EXPECT_EQ(cap.out(), ts::loadTrace(in, ts::shownFor(h)) + ts::saveTrace(out, h.audioFormat));
     EXPECT_EQ(cap.err(), "");
+}
+
+// Every byte of every format field is set, and no two fields are alike: a
+// field written short, long or in another's place changes the file.
+ts::Header everyByteSet() {
+    ts::Header h = ts::canonical(2, 44100, 16, 9);
+    h.audioFormat = 0xFEDC;
+    h.nbrCanaux = 0xBA98;
+    h.frequence = 0x12345678;
+    h.bytePerSec = 0x9ABCDEF1;
+    h.bytePerBloc = 0x1234;
+    h.bitsPerSample = 0x5678;
+    return h;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -268,7 +281,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Canonical{"Stereo16", ts::canonical(2, 44100, 16, 400)},
                       Canonical{"Mono8OddLength", ts::canonical(1, 22050, 8, 7)},
                       Canonical{"Six24", ts::canonical(6, 96000, 24, 36)},
-                      Canonical{"Stereo32NoSamples", ts::canonical(2, 8000, 32, 0)}),
+                      Canonical{"Stereo32NoSamples", ts::canonical(2, 8000, 32, 0)},
+                      Canonical{"EveryByteOfTheFormatSet", everyByteSet()}),
     [](const ::testing::TestParamInfo<Canonical>& info) { return info.param.name; });
 
 TEST_F(LoadSave, SaveWritesTheCanonicalHeader) {
