@@ -5,7 +5,8 @@
 #   pkgconfig  the same install; builds tests/consumer/main.cpp with the flags
 #              that pkg-config gives for wavcore, and runs it
 #   parent     configures tests/parent, which adds this project with
-#              add_subdirectory, builds it and runs its ctest
+#              add_subdirectory, builds it and runs its ctest; then configures
+#              it again with this project's tests turned on
 #   package    makes the two .deb files with cpack, checks what they hold,
 #              runs the unpacked program, and has lintian judge both
 #   hardening  installs the program (and a shared library) stripped, and has
@@ -94,6 +95,16 @@ elseif(MODE STREQUAL "parent")
   if(installed)
     message(FATAL_ERROR "the parent's install installed this project's files: ${installed}")
   endif()
+  # What a parent asks for, it gets: here the tests and the fuzz targets.
+  run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/parent -B ${WORK}/with-tests
+      -DWAVRAMP_SOURCE_DIR=${SOURCE_DIR} -DWAVRAMP_BUILD_TESTS=ON ${compiler_settings})
+  run(${CMAKE_COMMAND} --build ${WORK}/with-tests --target help)
+  foreach(target cli_test load_fuzz)
+    string(FIND "${run_output}" "... ${target}\n" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "WAVRAMP_BUILD_TESTS=ON in the parent brought no ${target}")
+    endif()
+  endforeach()
 elseif(MODE STREQUAL "package")
   run(${CPACK} -G DEB -B ${WORK}/out --config ${BUILD_DIR}/CPackConfig.cmake)
   file(GLOB debs ${WORK}/out/*.deb)
