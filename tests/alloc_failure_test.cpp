@@ -108,8 +108,7 @@ TEST_F(Refuse, DataBufferFailureLeavesAnEmptyRecord) {
     EXPECT_EQ(w.datasize(), 0);
     EXPECT_EQ(cap.err(), ts::kErrNoMemoryData);
     // The whole header was traced; "close file" is not reached.
-    const std::string full = ts::loadTrace(b, ts::shownFor(big));
-    EXPECT_EQ(cap.out(), before + full.substr(0, full.find("close file\n")));
+    EXPECT_EQ(cap.out(), before + ts::traceStoppedAfter(b, big, ts::kFieldCount));
 }
 
 TEST_F(Refuse, FieldBufferFailureStopsTheLoad) {
@@ -121,8 +120,7 @@ TEST_F(Refuse, FieldBufferFailureStopsTheLoad) {
     EXPECT_EQ(w.load(a.c_str()), kWavBlocFailed);
     g_refuseFrom = 0;
     EXPECT_EQ(cap.err(), ts::kErrNoMemoryTag);
-    EXPECT_EQ(cap.out(),
-              "Load file: \"" + a + "\"\n\n[Bloc de declaration d'un fichier au format WAVE]\n|\n");
+    EXPECT_EQ(cap.out(), "Load file: \"" + a + "\"\n\n" + ts::kFirstHeading);
 }
 
 // A number field's buffer refused: the load stops after the field before it.

@@ -137,14 +137,9 @@ std::string expectedStdout(const ts::Header& h) {
     return ts::loadTrace("COW.WAV", ts::shownFor(h)) + ts::saveTrace("DO.WAV", h.audioFormat);
 }
 
-// The standard output of a load that stopped after the trace of field
-// `last`, or (at kFieldCount) after the whole header and the legend.
+// The standard output of a load of COW.WAV that stopped after field `last`.
 std::string traceStoppedAfter(const ts::Header& h, std::size_t last) {
-    if (last == ts::kFieldCount) {
-        const std::string full = ts::loadTrace("COW.WAV", ts::shownFor(h));
-        return full.substr(0, full.find("close file\n"));
-    }
-    return ts::loadTrace("COW.WAV", ts::shownFor(h), last);
+    return ts::traceStoppedAfter("COW.WAV", h, last);
 }
 
 // Whether the n + 1 bytes of a record of n samples can be had at all: glibc's
@@ -405,8 +400,7 @@ std::vector<RunCase> runCases() {
     // seek: a failure in the middle of a buffer fill loses nothing (the byte
     // stays in the pipe) and goes unnoticed, one at the start of a fill looks
     // like the end of the input. Its own column gives what libc++ builds do.
-    const std::string heading = "[Bloc de declaration d'un fichier au format WAVE]\n|\n";
-    const Expected failsAtOnce{loadOnly + heading, ts::kErrReadFailed, std::nullopt};
+    const Expected failsAtOnce{loadOnly + ts::kFirstHeading, ts::kErrReadFailed, std::nullopt};
     const ts::Header sample = ts::canonical(2, 44100, 16, 200000);
     const ts::Bytes sampleFile = ts::encode(sample) + ts::samples(200000);
     const Expected failsInTheSamples{traceStoppedAfter(sample, ts::kFieldCount), ts::kErrReadFailed,

@@ -176,7 +176,7 @@ TEST_F(LoadSave, AFailedReadEndsTheLoadWithItsOwnLine) {
     Capture cap;
     EXPECT_EQ(w.load("/proc/self/mem"), kWavBlocFailed);
     const std::string heading =
-        "Load file: \"/proc/self/mem\"\n\n[Bloc de declaration d'un fichier au format WAVE]\n|\n";
+        std::string("Load file: \"/proc/self/mem\"\n\n") + ts::kFirstHeading;
 #if defined(_LIBCPP_VERSION)
     EXPECT_EQ(cap.out(), heading +
                              "| FileTypeBlocID  (4 octets) : Constante 'RIFF'\n"

@@ -132,7 +132,7 @@ Shown shownFor(const Header& h) {
 std::string loadTrace(const std::string& file, const Shown& shown, std::size_t stopAt) {
     std::string out = "Load file: \"" + file + "\"\n\n";
     for (std::size_t f = 0; f < kFieldCount; ++f) {
-        if (f == kFileTypeBlocID) out += "[Bloc de declaration d'un fichier au format WAVE]\n|\n";
+        if (f == kFileTypeBlocID) out += kFirstHeading;
         if (f == kFormatBlocID) out += "\n[Bloc decrivant le format audio]\n|\n";
         if (f == kDataBlocID) out += "[Bloc des donnees]\n";
         out += std::string("| ") + kLabels[f] + "\n|    ->" + shown[f] + "\n|\n";
@@ -143,6 +143,14 @@ std::string loadTrace(const std::string& file, const Shown& shown, std::size_t s
         "[Octets du Sample 2 du Canal 1] [Octets du Sample 2 du Canal 2]\n\n";
     out += "close file\nfile closed\n";
     return out;
+}
+
+std::string traceStoppedAfter(const std::string& file, const Header& h, std::size_t last) {
+    if (last == kFieldCount) {
+        const std::string full = loadTrace(file, shownFor(h));
+        return full.substr(0, full.find("close file\n"));
+    }
+    return loadTrace(file, shownFor(h), last);
 }
 
 std::string saveTrace(const std::string& file, std::uint32_t audioFormat) {

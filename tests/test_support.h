@@ -84,6 +84,13 @@ Shown shownFor(const Header& h);
 // when stopAt is kFieldCount, else up to and including the trace of stopAt.
 std::string loadTrace(const std::string& file, const Shown& shown,
                       std::size_t stopAt = kFieldCount);
+// The standard output of a load that stopped after the trace of field
+// `last`, or, at kFieldCount, after the whole header and its legend (where
+// reading the samples failed): loadTrace without "close file".
+std::string traceStoppedAfter(const std::string& file, const Header& h, std::size_t last);
+// The first block's heading, the first lines a load prints after "Load file".
+inline constexpr const char* kFirstHeading =
+    "[Bloc de declaration d'un fichier au format WAVE]\n|\n";
 // The standard output of a save of a record with this audio format code.
 std::string saveTrace(const std::string& file, std::uint32_t audioFormat);
 
