@@ -124,11 +124,9 @@ TEST_F(Refuse, FieldBufferFailureStopsTheLoad) {
 }
 
 // A number field's buffer refused: the load stops after the field before it.
-// load() makes its input buffer first, then one buffer per field in order.
 struct FieldCase {
     const char* name;
-    long call;               // the nothrow new[] to refuse
-    std::size_t tracedUpTo;  // the last field traced
+    std::size_t field;
 };
 
 void PrintTo(const FieldCase& c, std::ostream* os) {
@@ -144,19 +142,20 @@ TEST_P(RefuseField, GivesTheLineOfANumberField) {
     ts::writeFile(a, ts::encode(h) + "abc");
     WavData w;
     Capture cap;
+    // load() makes its input buffer first, then one buffer per field in order.
     g_nothrowCalls = 0;
-    g_refuseCall = c.call;
+    g_refuseCall = static_cast<long>(c.field) + 2;
     EXPECT_EQ(w.load(a.c_str()), kWavBlocFailed);
     g_refuseCall = 0;
     EXPECT_EQ(cap.err(), ts::kErrNoMemoryField);
-    EXPECT_EQ(cap.out(), ts::loadTrace(a, ts::shownFor(h), c.tracedUpTo));
+    EXPECT_EQ(cap.out(), ts::traceStoppedAfter(a, h, c.field - 1));
     EXPECT_EQ(w.data(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, RefuseField,
-                         ::testing::Values(FieldCase{"FileSize", 3, ts::kFileTypeBlocID},
-                                           FieldCase{"AudioFormatOfTwoBytes", 7, ts::kBlocSize},
-                                           FieldCase{"DataSize", 14, ts::kDataBlocID}),
+                         ::testing::Values(FieldCase{"FileSize", ts::kFileSize},
+                                           FieldCase{"AudioFormatOfTwoBytes", ts::kAudioFormat},
+                                           FieldCase{"DataSize", ts::kDataSize}),
                          [](const ::testing::TestParamInfo<FieldCase>& info) {
                              return info.param.name;
                          });

@@ -149,65 +149,6 @@ bool canHold(std::uint32_t n) {
     return std::uint64_t{n} + 1 <= static_cast<std::uint64_t>(PTRDIFF_MAX);
 }
 
-struct GoodCase {
-    const char* name;
-    ts::Header header;
-    std::size_t present;      // sample bytes actually in the file
-    std::uint32_t rampBytes;  // expected length of DO.WAV's data
-};
-
-void PrintTo(const GoodCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class Rewrites : public ::testing::TestWithParam<GoodCase> {};
-
-TEST_P(Rewrites, TheStartOfTheSamplesIntoARamp) {
-    const GoodCase& c = GetParam();
-    if (!canHold(c.header.dataSize)) {
-        GTEST_SKIP() << "this build cannot hold the claim; the Runs table checks its error line";
-    }
-    ts::TempDir dir;
-    ts::writeFile(dir / "COW.WAV", ts::encode(c.header) + ts::samples(c.present));
-    const ts::RunResult r = runProgram(dir.path());
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, expectedStdout(c.header));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(ts::readFile(dir / "DO.WAV"), expectedOutput(c.header, c.rampBytes));
-}
-
-ts::Header claiming(ts::Header h, std::uint32_t dataSize) {
-    h.dataSize = dataSize;
-    return h;
-}
-
-ts::Header oddFields() {
-    ts::Header h = ts::canonical(2, 44100, 16, 300);
-    h.audioFormat = 3;
-    h.blocSize = 20;
-    h.fileSize = 0xFFFFFFFF;
-    return h;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, Rewrites,
-    ::testing::Values(GoodCase{"Stereo16Short", ts::canonical(2, 44100, 16, 100), 100, 100},
-                      GoodCase{"Mono8Exactly256", ts::canonical(1, 8000, 8, 256), 256, 256},
-                      GoodCase{"Six24Bit", ts::canonical(6, 96000, 24, 9000), 9000, 9000},
-                      GoodCase{"Exactly15000", ts::canonical(2, 44100, 16, 15000), 15000, 15000},
-                      GoodCase{"LongerIsCut", ts::canonical(2, 44100, 16, 20001), 20001, 15000},
-                      GoodCase{"NoSamples", ts::canonical(1, 8000, 8, 0), 0, 0},
-                      GoodCase{"OddLength", ts::canonical(1, 11025, 8, 301), 301, 301},
-                      GoodCase{"OddFieldsKept", oddFields(), 300, 300},
-                      GoodCase{"ShortDataBlock", ts::canonical(2, 44100, 16, 1000), 10, 1000},
-                      // A DataSize with its top bit set is still a length, not a negative count.
-                      GoodCase{"DataSizeTopBitSet",
-                               claiming(ts::canonical(2, 44100, 16, 0), 0x80000000U), 20000, 15000},
-                      // 44 bytes that claim 4 GiB of samples: the missing bytes read as 0xFF.
-                      GoodCase{"DataSizeAllOnes",
-                               claiming(ts::canonical(2, 44100, 16, 0), 0xFFFFFFFFU), 0, 15000}),
-    [](const ::testing::TestParamInfo<GoodCase>& info) { return info.param.name; });
-
 // What the program must do with a COW.WAV of these bytes, from the rules of
 // the format: missing bytes read as 0xFF, the four tags are compared in file
 // order and the first that differs ends the load, anything else loads.
@@ -280,11 +221,49 @@ RunCase fromBytes(std::string name, ts::Bytes input) {
     return {std::move(name), std::move(input), Setup::kInputFile, std::move(e)};
 }
 
+ts::Header claiming(ts::Header h, std::uint32_t dataSize) {
+    h.dataSize = dataSize;
+    return h;
+}
+
+ts::Header oddFields() {
+    ts::Header h = ts::canonical(2, 44100, 16, 300);
+    h.audioFormat = 3;
+    h.blocSize = 20;
+    h.fileSize = 0xFFFFFFFF;
+    return h;
+}
+
 const ts::Header kHeader = ts::canonical(2, 44100, 16, 4);
 const ts::Bytes kFile = ts::encode(kHeader) + "\x11\x22\x33\x44";
 
 std::vector<RunCase> runCases() {
     std::vector<RunCase> cases;
+    // Files that load: their format is kept, the start of their samples
+    // becomes the ramp, at most 15000 bytes of it.
+    const struct {
+        const char* name;
+        ts::Header header;
+        std::size_t present;  // sample bytes actually in the file
+    } loads[] = {
+        {"Stereo16Short", ts::canonical(2, 44100, 16, 100), 100},
+        {"Mono8Exactly256", ts::canonical(1, 8000, 8, 256), 256},
+        {"Six24Bit", ts::canonical(6, 96000, 24, 9000), 9000},
+        {"Exactly15000", ts::canonical(2, 44100, 16, 15000), 15000},
+        {"LongerIsCut", ts::canonical(2, 44100, 16, 20001), 20001},
+        {"NoSamples", ts::canonical(1, 8000, 8, 0), 0},
+        {"OddLength", ts::canonical(1, 11025, 8, 301), 301},
+        {"OddFieldsKept", oddFields(), 300},
+        // Fewer samples than DataSize says: the rest read as 0xFF.
+        {"ShortDataBlock", ts::canonical(2, 44100, 16, 1000), 10},
+        // A DataSize with its top bit set is still a length, not a negative count.
+        {"DataSizeTopBitSet", claiming(ts::canonical(2, 44100, 16, 0), 0x80000000U), 20000},
+        // 44 bytes that claim 4 GiB of samples.
+        {"DataSizeAllOnes", claiming(ts::canonical(2, 44100, 16, 0), 0xFFFFFFFFU), 0},
+    };
+    for (const auto& l : loads) {
+        cases.push_back(fromBytes(l.name, ts::encode(l.header) + ts::samples(l.present)));
+    }
     // Every length from an empty file to the whole 48 bytes.
     for (std::size_t k = 0; k <= kFile.size(); ++k) {
         cases.push_back(fromBytes("CutAt" + std::to_string(k), kFile.substr(0, k)));
@@ -324,7 +303,6 @@ std::vector<RunCase> runCases() {
         b.insert(36, tag + ts::le(4, 4) + "INFO");
         cases.push_back(fromBytes(std::string("BlockBeforeData") + tag, b));
     }
-    cases.push_back(fromBytes("ShortDataBlock", ts::encode(ts::canonical(1, 8000, 8, 900)) + "ab"));
     ts::Header ones = kHeader;
     ones.fileSize = 0xFFFFFFFF;
     cases.push_back(fromBytes("FileSizeAllOnes", ts::encode(ones) + "\x11\x22\x33\x44"));
