@@ -40,7 +40,9 @@ void fft_rec(int n, int offset, int stride, const FftPair* in, FftPair* out, Fft
     for (int k = 0; k < h; ++k) {
         const double* e = scratch[offset + 2 * k * stride];
         const double* o = scratch[offset + 2 * k * stride + stride];
-        // No twiddle table: each butterfly takes its angle in extended precision.
+        // No twiddle table: each butterfly takes its angle in extended precision,
+        // k * 2 pi in long double divided by n as a double, the angle that the
+        // results are defined with (and the same value as a long double n).
         const long double theta = static_cast<long double>(k) * kFftTwoPi / static_cast<double>(n);
         const double c = static_cast<double>(cosl(theta));
         const double s = static_cast<double>(sinl(theta));

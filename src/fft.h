@@ -30,6 +30,7 @@ inline constexpr long double kFftTwoPi = 0x1.921fb54442d1846ap+2L;
 // The recursive step of fft: the n-point transform of in[offset + j*stride]
 // into out[offset + k*stride], using scratch at the same positions as working
 // space. n must be a power of two of at least 2; it is not checked here.
+// Exported: a caller may transform a strided sub-sequence with its own scratch.
 WAVCORE_EXPORT void fft_rec(int n, int offset, int stride, const FftPair* in, FftPair* out,
                             FftPair* scratch);
 

@@ -32,6 +32,7 @@ int wavramp_run() {
         buf[i] = static_cast<char>(i & 0xFFU);
     }
     wav.setDatasize(n);
+    // The same buffer, handed back: the record owns and saves what it holds.
     wav.setData(buf);
     // A failed save has printed its line; the exit status is 0 either way.
     static_cast<void>(wav.save("DO.WAV"));

@@ -393,6 +393,7 @@ int WavData::saveFormatBloc(std::ostream* out) const {
 }
 
 int WavData::saveDescriptionBloc(std::ostream* out) const {
+    // The one line a save prints, as it writes the block that holds the code.
     std::cout << audioFormat << std::endl;
     char header[24];
     putTag(header, "fmt ");

@@ -82,9 +82,13 @@ class WAVCORE_EXPORT WavData {
     static int error(int code, int where);
 
   private:
+    // One field each: read, traced, and (testString) compared; testInt
+    // returns 1 whatever it read, a failure of the read aside.
     static int testString(std::istream* in, const char* expected, int n, const char* label);
     static int testInt(std::istream* in, int n, const char* label, unsigned int* target);
 
+    // Named after the blocks of the trace's headings: the "format" block is
+    // the RIFF/WAVE declaration, the "description" block the fmt block.
     static int openFormatBloc(std::istream* in);
     int openDescriptionBloc(std::istream* in);
     int openDataBloc(std::istream* in);
