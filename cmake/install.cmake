@@ -28,29 +28,15 @@ file(WRITE ${PROJECT_BINARY_DIR}/doc/changelog "${debian_changelog}\n")
 # release, which the source fixes in a git checkout and a tarball alike.
 if("$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
   set(WAVRAMP_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
-  # string(TIMESTAMP) gives the time of SOURCE_DATE_EPOCH where it is set.
-  string(TIMESTAMP WAVRAMP_RELEASE_DATE "%Y-%m-%d" UTC)
 else()
-  string(REGEX MATCH "\n## [^ ]+ \\([A-Z][a-z]+, ([0-9][0-9]) ([A-Z][a-z]+) ([0-9]+)\\)" unused
-         "${changelog}")
-  set(day "${CMAKE_MATCH_1}")
-  set(release_year "${CMAKE_MATCH_3}")
-  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
-  list(FIND months "${CMAKE_MATCH_2}" month)
-  if(month EQUAL -1)
-    message(FATAL_ERROR "CHANGELOG.md: the newest release has no date such as (Tue, 22 Dec 2026)")
-  endif()
-  math(EXPR month_number "${month} + 1")
-  string(REGEX REPLACE "^(.)$" "0\\1" month_number ${month_number})
-  set(WAVRAMP_RELEASE_DATE ${release_year}-${month_number}-${day})
-  # Days since 1970-01-01, counted in years from 1 March so that a leap day
-  # ends its year.
-  math(EXPR from_march "(${month} + 10) % 12")
-  math(EXPR year "${release_year} - ${from_march} / 10")
-  math(EXPR days "${year} * 365 + ${year} / 4 - ${year} / 100 + ${year} / 400
-                  + (153 * ${from_march} + 2) / 5 + ${day} - 1 - 719468")
-  math(EXPR WAVRAMP_SOURCE_DATE_EPOCH "${days} * 86400")
+  string(REGEX MATCH "\n## [^ ]+ \\(([^)\n]+)\\)" unused "${changelog}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C date -u -d "${CMAKE_MATCH_1}" +%s
+                  OUTPUT_VARIABLE WAVRAMP_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+                  COMMAND_ERROR_IS_FATAL ANY)
 endif()
+execute_process(COMMAND date -u -d @${WAVRAMP_SOURCE_DATE_EPOCH} +%F
+                OUTPUT_VARIABLE WAVRAMP_RELEASE_DATE OUTPUT_STRIP_TRAILING_WHITESPACE
+                COMMAND_ERROR_IS_FATAL ANY)
 
 # The man page, and the changelog, gzipped the way Debian wants them (-9, no
 # name or time stamp).
