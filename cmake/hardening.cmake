@@ -23,30 +23,27 @@ if(NOT packager_flags MATCHES "_FORTIFY_SOURCE|-fsanitize=[^ ]*address")
   endif()
 endif()
 
-# Control-flow protection has a flag of its own on x86 and on arm64, and
-# none on s390x.
-set(control_flow "")
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i.86)$")
-  set(control_flow "cf-protection|branch-protection=-fcf-protection")
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
-  set(control_flow "cf-protection|branch-protection=-mbranch-protection=standard")
-endif()
-# Each "kind=flag": the flag, where this compiler takes it and the packager's
-# flags have none of its kind.
-foreach(kind_and_flag "stack-protector=-fstack-protector-strong"
-                      "stack-clash-protection=-fstack-clash-protection" ${control_flow})
-  string(REGEX MATCH "^([^=]*)=(.*)$" unused "${kind_and_flag}")
-  set(kind "${CMAKE_MATCH_1}")
-  set(flag "${CMAKE_MATCH_2}")
+# wavramp_harden(KIND FLAG): FLAG, where this compiler takes it and the
+# packager's flags have nothing of KIND (a regular expression).
+function(wavramp_harden kind flag)
   if(packager_flags MATCHES "${kind}")
-    continue()
+    return()
   endif()
   string(MAKE_C_IDENTIFIER "WAVRAMP_CXX_HAS${flag}" has_flag)
   check_cxx_compiler_flag(${flag} ${has_flag})
   if(${has_flag})
     target_compile_options(wavramp_hardening INTERFACE ${flag})
   endif()
-endforeach()
+endfunction()
+wavramp_harden(stack-protector -fstack-protector-strong)
+wavramp_harden(stack-clash-protection -fstack-clash-protection)
+# Control-flow protection has a flag of its own on x86 and on arm64, and
+# none on s390x.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i.86)$")
+  wavramp_harden("cf-protection|branch-protection" -fcf-protection)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  wavramp_harden("cf-protection|branch-protection" -mbranch-protection=standard)
+endif()
 
 # Relocations read-only once resolved, and all of them resolved at start-up.
 if(NOT packager_flags MATCHES "-z,?[ ]*(no)?relro")
