@@ -50,7 +50,7 @@ rm -rf "$work"
 mkdir -p "$work"
 log=$work/log
 
-# run LOGNAME UMASK COMMAND...: in a subshell with that umask, output to the log.
+# run NAME UMASK COMMAND...: in a subshell with that umask, output to the log.
 run() {
     local name=$1 mask=$2
     shift 2
@@ -62,12 +62,14 @@ run() {
     fi
 }
 
-# packages NAME DIR UMASK JOBS ENV...: the README's build and package commands in DIR.
+# as_one / as_two COMMAND...: under the first or the second build's conditions.
+as_one() { run one "$first_umask" "${first[@]}" "$@"; }
+as_two() { run two "$second_umask" "${second[@]}" "$@"; }
+
+# packages AS DIR JOBS: the README's build and package commands in DIR.
 packages() {
-    local name=$1 dir=$2 mask=$3 jobs=$4
-    shift 4
-    run "$name" "$mask" "$@" sh -c "cd '$dir' && cmake --preset default &&
-        cmake --build --preset default -j $jobs && cd build && cpack -G DEB"
+    "$1" sh -c "cd '$2' && cmake --preset default &&
+        cmake --build --preset default -j $3 && cd build && cpack -G DEB"
 }
 
 # copy_files DEST: the source files as they stand, without build trees.
@@ -94,12 +96,12 @@ one=$work/one/wavramp
 two=$work/the-second-build/of/wavramp
 if [ "$release" = yes ]; then
     echo "from the commit $(git -C "$src" rev-parse --short HEAD): two clones, and the tarball"
-    run one "$first_umask" "${first[@]}" git clone -q "$src" "$one"
-    packages one "$one" "$first_umask" "$first_jobs" "${first[@]}"
-    run one "$first_umask" "${first[@]}" cmake --build "$one/build" --target dist
+    as_one git clone -q "$src" "$one"
+    packages as_one "$one" "$first_jobs"
+    as_one cmake --build "$one/build" --target dist
     clone=$work/a-second-clone/wavramp
-    run two "$second_umask" "${second[@]}" git clone -q "$src" "$clone"
-    run two "$second_umask" "${second[@]}" sh -c "cd '$clone' && cmake --preset default &&
+    as_two git clone -q "$src" "$clone"
+    as_two sh -c "cd '$clone' && cmake --preset default &&
         cmake --build --preset default --target dist"
     tarball=$(cd "$one/build" && ls wavramp-*.tar.gz)
     if ! cmp "$one/build/$tarball" "$clone/build/$tarball"; then
@@ -107,8 +109,7 @@ if [ "$release" = yes ]; then
         exit 1
     fi
     mkdir -p "$two"
-    run two "$second_umask" "${second[@]}" tar -C "$two" --strip-components=1 -xzf \
-        "$clone/build/$tarball"
+    as_two tar -C "$two" --strip-components=1 -xzf "$clone/build/$tarball"
     if [ -e "$two/.git" ]; then
         echo "the tarball holds .git"
         exit 1
@@ -117,9 +118,9 @@ else
     echo "from the files as they stand (not a git checkout, or changes not committed): two copies"
     copy_files "$one"
     copy_files "$two"
-    packages one "$one" "$first_umask" "$first_jobs" "${first[@]}"
+    packages as_one "$one" "$first_jobs"
 fi
-packages two "$two" "$second_umask" "$second_jobs" "${second[@]}"
+packages as_two "$two" "$second_jobs"
 
 status=0
 debs=$(cd "$one/build" && ls ./*.deb)
