@@ -159,10 +159,14 @@ char* WavData::read(std::istream* in, unsigned int n) {
         return nullptr;
     }
     const std::size_t size = static_cast<std::size_t>(n) + 1;
-    char* const buf = new (std::nothrow) char[size];
-    if (buf == nullptr) {
+    // Owned here until it is handed over, so that it is released whatever
+    // leaves this function: a failed read, or anything a caller's stream
+    // buffer throws.
+    std::unique_ptr<char[]> owned(new (std::nothrow) char[size]);
+    if (!owned) {
         return nullptr;
     }
+    char* const buf = owned.get();
     adviseHugePages(buf, size);
     std::streambuf* const sb = in->rdbuf();
     std::size_t i = 0;
@@ -207,7 +211,6 @@ char* WavData::read(std::istream* in, unsigned int n) {
     }
     // Short of n bytes: the end of the input, or a failed read reported as one.
     if (failed || (i < n && !atTheEnd(sb))) {
-        delete[] buf;
         in->setstate(std::ios::badbit);
         return nullptr;
     }
@@ -215,7 +218,7 @@ char* WavData::read(std::istream* in, unsigned int n) {
     // later one would too, so the rest is filled without asking again.
     std::memset(buf + i, 0xFF, n - i);
     buf[n] = 0;
-    return buf;
+    return owned.release();
 }
 
 void WavData::write(std::ostream* out, const char* bytes, unsigned int n) {

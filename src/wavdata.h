@@ -73,6 +73,8 @@ class WAVCORE_EXPORT WavData {
     // nullptr in three cases: n + 1 bytes do not fit in a size_t (n of
     // 2^32 - 1 on 32 bits) or cannot be allocated, and the stream is left
     // alone; or reading the stream failed, and it is then marked bad.
+    // Whatever else the stream buffer throws reaches the caller, the buffer
+    // released first.
     [[nodiscard]] static char* read(std::istream* in, unsigned int n);
     // Writes n bytes; a byte the stream refuses sets its badbit and ends the write.
     static void write(std::ostream* out, const char* bytes, unsigned int n);
@@ -82,20 +84,24 @@ class WAVCORE_EXPORT WavData {
     static int error(int code, int where);
 
   private:
+    // Hidden from a shared library's symbol table: not part of its ABI.
+    //
     // One field each: read, traced, and (testString) compared; testInt
     // returns 1 whatever it read, a failure of the read aside.
-    static int testString(std::istream* in, const char* expected, int n, const char* label);
-    static int testInt(std::istream* in, int n, const char* label, unsigned int* target);
+    WAVCORE_NO_EXPORT static int testString(std::istream* in, const char* expected, int n,
+                                            const char* label);
+    WAVCORE_NO_EXPORT static int testInt(std::istream* in, int n, const char* label,
+                                         unsigned int* target);
 
     // Named after the blocks of the trace's headings: the "format" block is
     // the RIFF/WAVE declaration, the "description" block the fmt block.
-    static int openFormatBloc(std::istream* in);
-    int openDescriptionBloc(std::istream* in);
-    int openDataBloc(std::istream* in);
+    WAVCORE_NO_EXPORT static int openFormatBloc(std::istream* in);
+    WAVCORE_NO_EXPORT int openDescriptionBloc(std::istream* in);
+    WAVCORE_NO_EXPORT int openDataBloc(std::istream* in);
 
-    int saveFormatBloc(std::ostream* out) const;
-    int saveDescriptionBloc(std::ostream* out) const;
-    int saveDataBloc(std::ostream* out) const;
+    WAVCORE_NO_EXPORT int saveFormatBloc(std::ostream* out) const;
+    WAVCORE_NO_EXPORT int saveDescriptionBloc(std::ostream* out) const;
+    WAVCORE_NO_EXPORT int saveDataBloc(std::ostream* out) const;
 
     // The number of sample bytes that save writes: none without a buffer.
     unsigned int lengthToSave() const { return dataBuffer != nullptr ? dataLength : 0U; }

@@ -12,6 +12,7 @@
 #include <ios>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -257,8 +258,8 @@ class EarlyEndBuf : public std::streambuf {
 };
 
 TEST(Read, AnEndBeforeTheEndOfASeekableStreamIsAFailure) {
-    // Short of its end, inside a group of 8 and between groups.
-    for (const std::size_t given : {0U, 3U, 8U, 13U}) {
+    // Short of its end, inside a group of 8, between groups, and by one byte.
+    for (const std::size_t given : {0U, 3U, 8U, 13U, 19U}) {
         EarlyEndBuf buf(std::string(20, 'a'), given);
         std::istream in(&buf);
         EXPECT_EQ(WavData::read(&in, 20), nullptr) << given;
@@ -273,6 +274,60 @@ TEST(Read, AnEndBeforeTheEndOfASeekableStreamIsAFailure) {
     EXPECT_FALSE(in.bad());
     EXPECT_EQ(in.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in), std::streampos(3));
     delete[] b;
+}
+
+// Gives its bytes, then throws what no standard stream buffer throws: a
+// caller's own stream may throw anything.
+class ThrowingBuf : public std::streambuf {
+  public:
+    explicit ThrowingBuf(std::string s) : data_(std::move(s)) {
+        setg(data_.data(), data_.data(), data_.data() + data_.size());
+    }
+
+  protected:
+    int_type underflow() override { throw std::runtime_error("the caller's own failure"); }
+
+  private:
+    std::string data_;
+};
+
+// A read of n bytes from buf gives no buffer, or throws, and leaves the heap
+// as it found it.
+void expectNoBufferAndNothingKept(std::streambuf* buf, unsigned int n, bool throws) {
+    std::istream in(buf);
+    const std::size_t before = ts::heapBytesInUse();
+    if (throws) {
+        EXPECT_THROW(static_cast<void>(WavData::read(&in, n)), std::runtime_error);
+    } else {
+        EXPECT_EQ(WavData::read(&in, n), nullptr);
+    }
+    EXPECT_EQ(ts::heapBytesInUse(), before);
+}
+
+// Whichever way read() gives no buffer, the one it made goes back to the
+// heap: a read that fails by a throw or by an early end, and an exception it
+// lets through to the caller. The buffers are larger than the thread cache
+// takes, one from the heap and one mapped.
+TEST(Read, EveryFailureReleasesItsBuffer) {
+    if (ts::sanitized()) {
+        GTEST_SKIP() << "the sanitizers' allocator keeps no glibc counts; it reports leaks itself";
+    }
+    // The first exception of a process leaves the unwinder's caches on the
+    // heap; one thrown before the counts keeps them out of them.
+    try {
+        throw std::runtime_error("first");
+    } catch (const std::runtime_error&) {
+    }
+    for (const unsigned int n : {4096U, 1U << 20U}) {
+        SCOPED_TRACE(n);
+        const std::string half(n / 2, 'a');
+        FailingBuf failing(half);
+        expectNoBufferAndNothingKept(&failing, n, false);
+        EarlyEndBuf early(std::string(n, 'a'), n - 1);
+        expectNoBufferAndNothingKept(&early, n, false);
+        ThrowingBuf throwing(half);
+        expectNoBufferAndNothingKept(&throwing, n, true);
+    }
 }
 
 TEST(Write, WritesBytesInOrder) {

@@ -2,7 +2,6 @@
 // fft and ifft against a direct DFT evaluated in long double, on small exact
 // cases, as a round trip, and for the n they refuse.
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -160,18 +159,14 @@ TEST(Scratch, EveryCallReleasesIt) {
     if (testsupport::sanitized()) {
         GTEST_SKIP() << "the sanitizers' allocator keeps no glibc counts; it reports leaks itself";
     }
-    const auto inUse = [] {
-        const struct mallinfo2 m = mallinfo2();
-        return m.uordblks + m.hblkhd;  // small blocks, and the mapped large ones
-    };
     for (const int n : {1024, 1 << 16}) {
         const Pairs x = randomPairs(n, 7U);
         Pairs y(x.size());
         Pairs z(x.size());
-        const std::size_t before = inUse();
+        const std::size_t before = testsupport::heapBytesInUse();
         ASSERT_EQ(fft(n, cp(x), p(y)), 1);
         ASSERT_EQ(ifft(n, p(z), cp(y)), 1);
-        EXPECT_EQ(inUse(), before) << "n = " << n;
+        EXPECT_EQ(testsupport::heapBytesInUse(), before) << "n = " << n;
     }
 }
 

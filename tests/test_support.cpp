@@ -2,6 +2,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,6 +227,11 @@ RunResult runCommand(const std::vector<std::string>& argv, const std::filesystem
     if (!options.stdoutToClosedPipe) r.out = readFile(outFile);
     if (!options.mergeStderr) r.err = readFile(errFile);
     return r;
+}
+
+std::size_t heapBytesInUse() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
 }
 
 bool sanitized() {

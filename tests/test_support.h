@@ -135,6 +135,12 @@ RunResult runCommand(const std::vector<std::string>& argv, const std::filesystem
 // limit cannot be set on a child.
 bool sanitized();
 
+// The heap bytes in use, by glibc's own count: small blocks and mapped large
+// ones. A block freed into the thread cache still counts, so a test of a
+// release compares it around blocks larger than that cache takes (1 KiB).
+// Meaningless under the sanitizers, whose allocator keeps no such count.
+std::size_t heapBytesInUse();
+
 // The emulator that runs this cross build's programs, as words to put in
 // front of a command; empty in a native build.
 std::vector<std::string> emulator();
