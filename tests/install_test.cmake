@@ -13,7 +13,8 @@
 #              hardening-check judge them
 # Variables: MODE, BUILD_DIR, SOURCE_DIR, WORK, the compiler settings of the
 # build (CXX, CXX_FLAGS, LINKER_FLAGS, LIB_ARCH), CPACK, PKG_CONFIG, LINTIAN,
-# HARDENING_CHECK and SHARED (whether the library is a shared one).
+# HARDENING_CHECK, SHARED (whether the library is a shared one) and
+# WITH_GTEST (whether GoogleTest, and so the GoogleTest binaries, are there).
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT rc EQUAL 0)
@@ -99,7 +100,11 @@ elseif(MODE STREQUAL "parent")
   run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/parent -B ${WORK}/with-tests
       -DWAVRAMP_SOURCE_DIR=${SOURCE_DIR} -DWAVRAMP_BUILD_TESTS=ON ${compiler_settings})
   run(${CMAKE_COMMAND} --build ${WORK}/with-tests --target help)
-  foreach(target cli_test load_fuzz)
+  set(asked_for load_fuzz)
+  if(WITH_GTEST)
+    list(APPEND asked_for cli_test)
+  endif()
+  foreach(target IN LISTS asked_for)
     string(FIND "${run_output}" "... ${target}\n" at)
     if(at EQUAL -1)
       message(FATAL_ERROR "WAVRAMP_BUILD_TESTS=ON in the parent brought no ${target}")
