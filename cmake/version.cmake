@@ -1,0 +1,60 @@
+# SPDX-License-Identifier: MIT
+# WAVRAMP_VERSION, the version that the release tarball and the packages
+# carry. A release, the commit tagged v<PROJECT_VERSION>, is PROJECT_VERSION
+# itself. Any other commit is a snapshot, <PROJECT_VERSION>+git<date>.<hash>:
+# the commit's own date (UTC) and the first 7 digits of its hash, which dpkg
+# sorts after the release. WAVRAMP_COMMIT and WAVRAMP_COMMIT_TIME are the
+# commit's hash and time (empty where no commit is known).
+#
+# The commit comes from git in a checkout, and from cmake/source-commit in
+# the release tarball: git archive writes it there (export-subst in
+# .gitattributes), in the same format as the git log below, so a build from
+# the tarball gives the same version.
+file(READ ${PROJECT_SOURCE_DIR}/cmake/source-commit commit_line)
+string(STRIP "${commit_line}" commit_line)
+if(commit_line MATCHES "^\\$Format:(.*)\\$$")
+  set(commit_format "${CMAKE_MATCH_1}")
+  set(commit_line "")
+  find_program(GIT_EXE git)
+  if(GIT_EXE)
+    # Only this tree's own repository: a copy of the files inside another
+    # checkout must not take that one's commit.
+    execute_process(COMMAND ${GIT_EXE} -C ${PROJECT_SOURCE_DIR} rev-parse --show-toplevel
+                    OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(top AND top STREQUAL PROJECT_SOURCE_DIR)
+      execute_process(COMMAND ${GIT_EXE} -C ${PROJECT_SOURCE_DIR} log -1 --format=${commit_format}
+                      OUTPUT_VARIABLE commit_line OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+      # A commit made or checked out configures again (HEAD's log records
+      # every move of HEAD), and so do refs packed by git, tags among them.
+      foreach(ref HEAD logs/HEAD packed-refs)
+        execute_process(COMMAND ${GIT_EXE} -C ${PROJECT_SOURCE_DIR} rev-parse --git-path ${ref}
+                        OUTPUT_VARIABLE ref_file OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+        get_filename_component(ref_file "${ref_file}" ABSOLUTE BASE_DIR ${PROJECT_SOURCE_DIR})
+        if(EXISTS ${ref_file})
+          set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ref_file})
+        endif()
+      endforeach()
+    endif()
+  endif()
+endif()
+
+set(WAVRAMP_COMMIT "")
+set(WAVRAMP_COMMIT_TIME "")
+if(commit_line MATCHES "^([0-9a-f]+) ([0-9]+) ?(.*)$")
+  set(WAVRAMP_COMMIT ${CMAKE_MATCH_1})
+  set(WAVRAMP_COMMIT_TIME ${CMAKE_MATCH_2})
+  if(CMAKE_MATCH_3 STREQUAL "v${PROJECT_VERSION}")
+    set(WAVRAMP_VERSION ${PROJECT_VERSION})
+  else()
+    execute_process(COMMAND date -u -d @${WAVRAMP_COMMIT_TIME} +%Y%m%d
+                    OUTPUT_VARIABLE commit_day OUTPUT_STRIP_TRAILING_WHITESPACE
+                    COMMAND_ERROR_IS_FATAL ANY)
+    string(SUBSTRING ${WAVRAMP_COMMIT} 0 7 short_hash)
+    set(WAVRAMP_VERSION ${PROJECT_VERSION}+git${commit_day}.${short_hash})
+  endif()
+else()
+  set(WAVRAMP_VERSION ${PROJECT_VERSION}+unknown)
+  message(WARNING "No commit is known for these sources (neither a git checkout nor a release "
+                  "tarball); they are called ${WAVRAMP_VERSION}")
+endif()
+message(STATUS "wavramp version: ${WAVRAMP_VERSION}")
