@@ -157,3 +157,5 @@ add_custom_target(deb
   WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
   USES_TERMINAL
   VERBATIM)
+# What it packages is built first.
+add_dependencies(deb wavramp wavcore)
