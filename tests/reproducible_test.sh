@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The packages come out the same to the byte however they are built. Two
-# builds with the README's commands, SOURCE_DATE_EPOCH unset, differ in their
-# directory, time (faketime), umask, locale, time zone, user name and job
-# count; their .debs must be identical, name no build path, and date their
-# files from the newest CHANGELOG.md release.
+# The packages come out the same to the byte however they are built. reprotest,
+# Debian's own tool, runs the README's package command twice on a copy of the
+# sources, the second time with every variation it has that this machine
+# allows: the build path, the environment, the order of directory entries
+# (disorderfs, where FUSE is there), HOME, the locale, the number of CPUs, the
+# time (faketime), the time zone, the umask, ASLR and PATH. Left out: other
+# users and groups, another host or domain name, another kernel, which need
+# a machine set up for them.
 #
-# In a git checkout without uncommitted changes the second build is made from
-# the release tarball (the dist target), and the tarball itself must come out
-# the same from two clones made under the two sets of conditions. Elsewhere
-# (a tarball's tree, or changes not yet committed) both builds are made from
-# copies of the files as they stand.
+# In a git checkout without uncommitted changes reprotest builds a clone, the
+# release tarball (the dist target) must be the same from two clones, and the
+# packages built from the unpacked tarball, without git, must be those that
+# reprotest built. Elsewhere (a tarball's tree, or changes not yet committed)
+# reprotest builds a copy of the files as they stand. Last, no build path is
+# in a packaged file, and every file is dated from the packages' changelog.
 #
 # Usage: reproducible_test.sh SOURCE_DIR WORK_DIR. Exits 77 (skipped) when a
 # tool it cannot do without is missing.
@@ -22,135 +26,110 @@ skip() {
     echo "skipped: $*"
     exit 77
 }
-for tool in cmake cpack dpkg-deb dpkg-parsechangelog; do
-    command -v "$tool" >/dev/null || skip "$tool is not installed (Debian: cmake, dpkg-dev)"
+for tool in cmake cpack dpkg-deb dpkg-parsechangelog:dpkg-dev reprotest faketime; do
+    command -v "${tool%%:*}" >/dev/null || skip "${tool%%:*} is not installed (Debian: ${tool##*:})"
 done
 
-# What the two builds differ in, beyond their directories.
-first=(env -u SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C USER=wavramp-one LOGNAME=wavramp-one)
-first_umask=022
-first_jobs=$(nproc)
-if locale -a 2>/dev/null | grep -qix 'fr_FR.utf8'; then
-    second_locale=fr_FR.UTF-8
-else
-    echo "note: no fr_FR.UTF-8 locale (Debian: locales-all); the second build uses C.UTF-8"
-    second_locale=C.UTF-8
+# The README's package command.
+package_command='cmake --preset default && cmake --build --preset default --target deb'
+
+variations=+all,-user_group,-domain_host,-kernel
+if ! command -v disorderfs >/dev/null || ! command -v fusermount >/dev/null || [ ! -c /dev/fuse ]; then
+    echo "note: no FUSE or no disorderfs (Debian: disorderfs): the order of directory entries is not varied"
+    variations+=,-fileordering
 fi
-second=(env -u SOURCE_DATE_EPOCH TZ=Pacific/Auckland "LC_ALL=$second_locale" USER=wavramp-two
-        LOGNAME=wavramp-two)
-if command -v faketime >/dev/null; then
-    second+=(faketime -f +400d)
-else
-    echo "note: faketime is not installed; the builds differ in time only by the minutes between them"
+diff_tool=()
+if ! command -v diffoscope >/dev/null; then
+    echo "note: diffoscope is not installed (Debian: diffoscope-minimal): differences are shown by diff"
+    diff_tool=(--no-diffoscope)
 fi
-second_umask=002
-second_jobs=1
 
 rm -rf "$work"
 mkdir -p "$work"
-log=$work/log
 
-# run NAME UMASK COMMAND...: in a subshell with that umask, output to the log.
-run() {
-    local name=$1 mask=$2
-    shift 2
-    echo "== $name: $*" >>"$log"
-    if ! (umask "$mask" && "$@") >>"$log" 2>&1; then
-        echo "failed ($name): $*"
-        tail -n 40 "$log"
-        exit 1
-    fi
-}
-
-# as_one / as_two COMMAND...: under the first or the second build's conditions.
-as_one() { run one "$first_umask" "${first[@]}" "$@"; }
-as_two() { run two "$second_umask" "${second[@]}" "$@"; }
-
-# packages AS DIR JOBS: the README's build and package commands in DIR.
-packages() {
-    "$1" sh -c "cd '$2' && cmake --preset default &&
-        cmake --build --preset default -j $3 && cd build && cpack -G DEB"
-}
-
-# copy_files DEST: the source files as they stand, without build trees.
-copy_files() {
-    mkdir -p "$1"
-    if [ "$git_tree" = yes ]; then
-        (cd "$src" && git ls-files -z | tar --null -T - -cf -) | tar -C "$1" -xf -
-    else
-        tar -C "$src" --exclude='./build*' --exclude=./out -cf - . | tar -C "$1" -xf -
-    fi
-}
-
-git_tree=no
-if command -v git >/dev/null && git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
-    git_tree=yes
-fi
 release=no
-if [ "$git_tree" = yes ] && [ -z "$(git -C "$src" status --porcelain --untracked-files=no)" ]; then
+if command -v git >/dev/null && [ "$(git -C "$src" rev-parse --show-toplevel 2>/dev/null)" = "$src" ] &&
+    [ -z "$(git -C "$src" status --porcelain --untracked-files=no)" ]; then
     release=yes
 fi
-
-# Directories of different names and depths.
-one=$work/one/wavramp
-two=$work/the-second-build/of/wavramp
+tree=$work/source
 if [ "$release" = yes ]; then
-    echo "from the commit $(git -C "$src" rev-parse --short HEAD): two clones, and the tarball"
-    as_one git clone -q "$src" "$one"
-    packages as_one "$one" "$first_jobs"
-    as_one cmake --build "$one/build" --target dist
-    clone=$work/a-second-clone/wavramp
-    as_two git clone -q "$src" "$clone"
-    as_two sh -c "cd '$clone' && cmake --preset default &&
-        cmake --build --preset default --target dist"
-    tarball=$(cd "$one/build" && ls wavramp-*.tar.gz)
-    if ! cmp "$one/build/$tarball" "$clone/build/$tarball"; then
-        echo "the two clones give different tarballs"
-        exit 1
-    fi
-    mkdir -p "$two"
-    as_two tar -C "$two" --strip-components=1 -xzf "$clone/build/$tarball"
-    if [ -e "$two/.git" ]; then
-        echo "the tarball holds .git"
-        exit 1
-    fi
+    echo "from the commit $(git -C "$src" rev-parse --short HEAD): a clone"
+    git clone -q "$src" "$tree"
 else
-    echo "from the files as they stand (not a git checkout, or changes not committed): two copies"
-    copy_files "$one"
-    copy_files "$two"
-    packages as_one "$one" "$first_jobs"
+    echo "from the files as they stand (not a git checkout, or changes not committed): a copy"
+    mkdir -p "$tree"
+    tar -C "$src" --exclude='./build*' --exclude=./out -cf - . | tar -C "$tree" -xf -
 fi
-packages as_two "$two" "$second_jobs"
 
-status=0
-debs=$(cd "$one/build" && ls ./*.deb)
-if [ "$debs" != "$(cd "$two/build" && ls ./*.deb)" ]; then
-    echo "the builds made different packages: $debs against $(cd "$two/build" && ls ./*.deb)"
+store=$work/store
+echo "reprotest --variations=$variations"
+if ! (cd "$work" && reprotest --verbosity 1 --variations="$variations" "${diff_tool[@]}" \
+    --store-dir "$store" -c "$package_command" "$tree" 'build/*.deb') >"$work/reprotest.log" 2>&1; then
+    echo "reprotest found the packages not reproducible, or could not build them:"
+    tail -n 60 "$work/reprotest.log"
+    for report in "$store"/*.diffoscope.out; do
+        [ -s "$report" ] && head -n 400 "$report"
+    done
     exit 1
 fi
-for deb in $debs; do
-    a=$one/build/$deb
-    b=$two/build/$deb
-    if cmp -s "$a" "$b"; then
-        echo "same: $deb ($(stat -c %s "$a") bytes)"
-        continue
+grep -A3 '^Reproduction successful' "$work/reprotest.log"
+built=$store/control/source-root/build
+debs=$(cd "$built" && ls ./*.deb)
+
+# compare A B: the same bytes, or diffoscope's report (or cmp's) and a failure.
+status=0
+compare() {
+    if cmp -s "$1" "$2"; then
+        echo "same: $(basename "$1") ($(stat -c %s "$1") bytes)"
+        return
     fi
     status=1
-    echo "DIFFERENT: $deb"
+    echo "DIFFERENT: $1 and $2"
     if command -v diffoscope >/dev/null; then
-        timeout 600 diffoscope --text - "$a" "$b" | head -n 400 || true
+        timeout 600 diffoscope --text - "$1" "$2" | head -n 400 || true
     else
-        echo "(install diffoscope to see where they differ)"
-        cmp "$a" "$b" || true
+        cmp "$1" "$2" || true
     fi
-done
+}
+
+if [ "$release" = yes ]; then
+    (cd "$tree" && cmake --preset default >/dev/null && cmake --build --preset default --target dist)
+    tarball=$(cd "$tree/build" && ls wavramp-*.tar.gz)
+    clone=$work/a-second-clone/wavramp
+    git clone -q "$src" "$clone"
+    (cd "$clone" && cmake --preset default >/dev/null && cmake --build --preset default --target dist)
+    compare "$tree/build/$tarball" "$clone/build/$tarball"
+    unpacked=$work/from-the-tarball
+    mkdir -p "$unpacked"
+    tar -C "$unpacked" -xzf "$tree/build/$tarball"
+    top=$unpacked/${tarball%.tar.gz}
+    if [ ! -d "$top" ] || [ -e "$top/.git" ]; then
+        echo "the tarball holds no $(basename "$top")/, or holds .git"
+        exit 1
+    fi
+    # No .git there: the version comes from cmake/source-commit, which git
+    # archive filled in. The packages' names carry it.
+    echo "the packages from the tarball"
+    if ! (cd "$top" && sh -c "$package_command") >"$work/tarball.log" 2>&1; then
+        tail -n 40 "$work/tarball.log"
+        exit 1
+    fi
+    if [ "$debs" != "$(cd "$top/build" && ls ./*.deb)" ]; then
+        echo "the tarball made other packages: $(cd "$top/build" && ls ./*.deb) against $debs"
+        exit 1
+    fi
+    for deb in $debs; do
+        compare "$built/$deb" "$top/build/$deb"
+    done
+fi
 
 # No build path in anything shipped, and every file dated from the changelog.
 for deb in $debs; do
     x=$work/unpacked/${deb%.deb}
     mkdir -p "$x"
-    dpkg-deb -x "$one/build/$deb" "$x"
-    if grep -rlF -e "$one" -e "$two" -e "$src" "$x"; then
+    dpkg-deb -x "$built/$deb" "$x"
+    if grep -rlF -e "$work" -e "$src" -e /tmp/reprotest. "$x"; then
         echo "a build path stands in the files above of $deb"
         status=1
     fi
@@ -158,7 +137,7 @@ for deb in $debs; do
     released=$(gzip -dc "$changelog" | dpkg-parsechangelog -l - -S Timestamp)
     dated=$(find "$x" -mindepth 1 -printf '%T@\n' | sed 's/\..*//' | sort -u)
     if [ "$dated" != "$released" ]; then
-        echo "$deb: files dated $(echo "$dated" | tr '\n' ' ')rather than $released, the newest release"
+        echo "$deb: files dated $(echo "$dated" | tr '\n' ' ')rather than $released, the changelog's"
         status=1
     fi
 done
