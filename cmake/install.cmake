@@ -134,10 +134,11 @@ endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/wavcore.pc.in ${PROJECT_BINARY_DIR}/wavcore.pc.in @ONLY)
 install(CODE "
   set(WAVCORE_INSTALL_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-  configure_file(\"${PROJECT_BINARY_DIR}/wavcore.pc.in\" \"${PROJECT_BINARY_DIR}/pc/wavcore.pc\" @ONLY)
-  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${WAVCORE_PC_DIR}\" TYPE FILE
-       PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
-       FILES \"${PROJECT_BINARY_DIR}/pc/wavcore.pc\")"
+  set(pc \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${WAVCORE_PC_DIR}/wavcore.pc\")
+  message(STATUS \"Installing: \${pc}\")
+  configure_file(\"${PROJECT_BINARY_DIR}/wavcore.pc.in\" \"\${pc}\" @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${pc}\")"
   COMPONENT libwavcore-dev)
 
 if(NOT PROJECT_IS_TOP_LEVEL)
