@@ -8,6 +8,7 @@
 #include <wavcore/fft.h>
 #include <wavcore/wavdata.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -42,10 +43,10 @@ const std::string& scratchDir() {
 
 const std::string& ioFile() {
     static const std::string path = [] {
-        const std::string p = scratchDir() + "/bytes.bin";
+        std::string p = scratchDir() + "/bytes.bin";
         std::vector<char> bytes(kIoBytes);
         std::mt19937 gen(7);
-        for (char& c : bytes) c = static_cast<char>(gen());
+        std::generate(bytes.begin(), bytes.end(), [&gen] { return static_cast<char>(gen()); });
         std::ofstream out(p, std::ios::binary);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         return p;
@@ -158,11 +159,11 @@ constexpr unsigned int kClaim = 0xFFFFFFFFU;
 
 const std::string& claimFile() {
     static const std::string path = [] {
-        const std::string p = scratchDir() + "/COW.WAV";
+        std::string p = scratchDir() + "/COW.WAV";
         char h[44];
-        std::memcpy(h, "RIFF", 4);
+        std::copy_n("RIFF", 4, h);
         WavData::toLittleEndian(h + 4, 36, 4);
-        std::memcpy(h + 8, "WAVEfmt ", 8);
+        std::copy_n("WAVEfmt ", 8, h + 8);
         WavData::toLittleEndian(h + 16, 16, 4);
         WavData::toLittleEndian(h + 20, 1, 2);
         WavData::toLittleEndian(h + 22, 2, 2);
@@ -170,7 +171,7 @@ const std::string& claimFile() {
         WavData::toLittleEndian(h + 28, 176400, 4);
         WavData::toLittleEndian(h + 32, 4, 2);
         WavData::toLittleEndian(h + 34, 16, 2);
-        std::memcpy(h + 36, "data", 4);
+        std::copy_n("data", 4, h + 36);
         WavData::toLittleEndian(h + 40, kClaim, 4);
         std::ofstream(p, std::ios::binary).write(h, sizeof h);
         return p;
@@ -213,7 +214,7 @@ std::vector<double> randomPairs(int n) {
     std::mt19937_64 gen(3);
     std::uniform_real_distribution<double> d(-1, 1);
     std::vector<double> v(2 * static_cast<std::size_t>(n));
-    for (double& x : v) x = d(gen);
+    std::generate(v.begin(), v.end(), [&] { return d(gen); });
     return v;
 }
 
@@ -301,7 +302,7 @@ int main(int argc, char** argv) {
     static_cast<void>(claimFile());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    const std::string dir = scratchDir();
+    const std::string& dir = scratchDir();
     for (const char* f : {"/bytes.bin", "/out.bin", "/COW.WAV"}) std::remove((dir + f).c_str());
     rmdir(dir.c_str());
     return 0;

@@ -27,6 +27,7 @@ int main(void) {
     if (out < 0) return 1;
     size_t n = got < kOutBytes ? got : kOutBytes;
     size_t put = 0;
+    // cppcheck-suppress knownConditionTrueFalse ; it takes got, the bytes read, as 0
     while (put < n) {
         ssize_t w = write(out, buf + put, n - put);
         if (w <= 0) break;

@@ -45,8 +45,11 @@ void refusedTouchesNothing(std::int32_t n) {
     FftPair outCopy[4];
     std::memcpy(inCopy, in, sizeof in);
     std::memcpy(outCopy, out, sizeof out);
+    // The bytes, not the values: untouched means the same bits, a NaN's too.
+    // NOLINTBEGIN(bugprone-suspicious-memory-comparison)
     if (fft(n, in, out) != 0 || ifft(n, out, in) != 0 || std::memcmp(in, inCopy, sizeof in) != 0 ||
         std::memcmp(out, outCopy, sizeof out) != 0) {
+        // NOLINTEND(bugprone-suspicious-memory-comparison)
         std::abort();
     }
 }

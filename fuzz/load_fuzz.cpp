@@ -13,6 +13,7 @@
 
 // Large DataSize claims are normal input: an allocator that returns null for
 // them takes the program's "out of memory" path instead of a fuzzer OOM report.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the sanitizer runtime's own hook.
 extern "C" const char* __asan_default_options() {
     return "allocator_may_return_null=1:max_allocation_size_mb=256";
 }

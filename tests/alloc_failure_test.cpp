@@ -37,7 +37,7 @@ void* operator new[](std::size_t size) {
     throw std::bad_alloc();
 }
 
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+void* operator new[](std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
     g_lastRequest = size;
     ++g_nothrowCalls;
     if ((g_refuseFrom != 0 && size >= g_refuseFrom) || g_nothrowCalls == g_refuseCall) {
@@ -54,7 +54,7 @@ void operator delete[](void* p) noexcept {
     std::free(p);
 }
 
-void operator delete[](void* p, std::size_t) noexcept {
+void operator delete[](void* p, std::size_t /*size*/) noexcept {
     g_lastArrayDelete = p;
     if (p != nullptr) ++g_arrayDeletes;
     std::free(p);

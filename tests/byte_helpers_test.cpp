@@ -132,7 +132,7 @@ class ChunkedBuf : public std::streambuf {
 TEST(Read, EveryLengthAroundTheGroupsOfEight) {
     std::vector<std::size_t> lengths;
     for (std::size_t n = 0; n <= 17; ++n) lengths.push_back(n);
-    for (const std::size_t n : {63U, 64U, 65U, 1000U, (5U << 20) + 3}) lengths.push_back(n);
+    lengths.insert(lengths.end(), {63U, 64U, 65U, 1000U, (5U << 20) + 3});
     for (const std::size_t n : lengths) {
         // The input is longer, as long, shorter by one, cut inside a group,
         // empty: what is missing reads as 0xFF.
@@ -150,6 +150,7 @@ TEST(Read, EveryLengthAroundTheGroupsOfEight) {
                 char* b = WavData::read(&in, static_cast<unsigned int>(n));
                 ASSERT_NE(b, nullptr);
                 std::string expected = data.substr(0, n);
+                // cppcheck-suppress invalidFunctionArg ; a char 0xFF is -1 where char is signed
                 expected.resize(n, '\xFF');
                 expected += '\0';
                 EXPECT_EQ(std::string(b, n + 1), expected);

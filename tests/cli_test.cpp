@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -80,7 +81,7 @@ ts::RunResult runProgram(const fs::path& dir, ts::RunOptions options = {},
         if (ts::sanitized()) {
             // LeakSanitizer cannot run under ptrace.
             const char* asan = std::getenv("ASAN_OPTIONS");
-            options.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+            options.env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
                                   ":detect_leaks=0");
         }
     }
@@ -160,6 +161,7 @@ struct Expected {
 
 Expected expectFor(const ts::Bytes& file) {
     ts::Bytes b = file.substr(0, 44);
+    // cppcheck-suppress invalidFunctionArg ; a char 0xFF is -1 where char is signed
     b.resize(44, '\xFF');
     const ts::Header h = ts::decode(b);
     const struct {
@@ -174,6 +176,7 @@ Expected expectFor(const ts::Bytes& file) {
     ts::Shown shown = ts::shownFor(h);
     for (const auto& t : tags) shown[t.field] = t.found.substr(0, t.found.find('\0'));
     for (const auto& t : tags) {
+        // cppcheck-suppress useStlAlgorithm ; plainer than find_if over an unnamed struct
         if (t.found != t.tag) {
             return {ts::loadTrace("COW.WAV", shown, t.field), ts::kErrBadTag, std::nullopt};
         }
@@ -262,6 +265,7 @@ std::vector<RunCase> runCases() {
         {"DataSizeAllOnes", claiming(ts::canonical(2, 44100, 16, 0), 0xFFFFFFFFU), 0},
     };
     for (const auto& l : loads) {
+        // cppcheck-suppress useStlAlgorithm ; plainer than transform over an unnamed struct
         cases.push_back(fromBytes(l.name, ts::encode(l.header) + ts::samples(l.present)));
     }
     // Every length from an empty file to the whole 48 bytes.
@@ -287,7 +291,7 @@ std::vector<RunCase> runCases() {
         // Tags are compared byte for byte: "riff", "wave", "FMT ", "DATA" are wrong.
         ts::Bytes b = kFile;
         for (std::size_t i = t.offset; i < t.offset + 4; ++i) {
-            if (std::isalpha(static_cast<unsigned char>(b[i]))) b[i] ^= 0x20;
+            if (std::isalpha(static_cast<unsigned char>(b[i])) != 0) b[i] ^= 0x20;
         }
         cases.push_back(fromBytes(std::string("Tag") + t.name + "OtherCase", b));
     }
@@ -501,8 +505,8 @@ TEST_P(Runs, GiveTheExpectedOutputsAndExitZero) {
         EXPECT_EQ(ts::readFile(dir / "DO.WAV"), c.expected.output.value_or(old));
     }
     // Nothing else appears in the directory.
-    std::size_t entries = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+    const auto entries =
+        std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
     EXPECT_EQ(entries, c.setup == Setup::kNoInput ? 1U : 2U);
 }
 
@@ -558,7 +562,7 @@ TEST_F(Program, BundledSample) {
 TEST_F(Program, ArgumentsAreIgnored) {
     ts::writeFile(dir_ / "COW.WAV", input_);
     std::vector<std::string> argv = programCommand();
-    for (const char* a : {"--help", "other.wav", "DO.WAV"}) argv.emplace_back(a);
+    argv.insert(argv.end(), {"--help", "other.wav", "DO.WAV"});
     const ts::RunResult r = ts::runCommand(argv, dir_.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, expectedStdout(h_));

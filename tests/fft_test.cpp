@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <wavcore/fft.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cmath>
@@ -76,7 +77,8 @@ class AgainstDirectDft : public ::testing::TestWithParam<int> {};
 TEST_P(AgainstDirectDft, ForwardAndInverseWithinTheRoundingBound) {
     const int n = GetParam();
     const Pairs x = randomPairs(n, 1234U + static_cast<unsigned>(n));
-    const Pairs xCopy = x;
+    // What x was before the calls, which must not change it.
+    const Pairs xCopy = x;  // NOLINT(performance-unnecessary-copy-initialization)
 
     Pairs y(x.size());
     ASSERT_EQ(fft(n, cp(x), p(y)), 1);
@@ -87,7 +89,8 @@ TEST_P(AgainstDirectDft, ForwardAndInverseWithinTheRoundingBound) {
     ASSERT_EQ(ifft(n, p(z), cp(x)), 1);
     EXPECT_EQ(std::memcmp(x.data(), xCopy.data(), x.size() * sizeof x[0]), 0);
     auto inv = directDft(x, +1);
-    for (auto& v : inv) v /= static_cast<long double>(n);
+    std::transform(inv.begin(), inv.end(), inv.begin(),
+                   [n](const auto& v) { return v / static_cast<long double>(n); });
     EXPECT_LE(relativeError(z, inv), ifftErrorBound(n));
 }
 
@@ -144,7 +147,7 @@ TEST(Twiddles, AreTheLongDoubleCosineAndSineOfTheAngle) {
         const double c = static_cast<double>(cosl(theta));
         const double s = static_cast<double>(sinl(theta));
         const auto lo = static_cast<std::size_t>(k);
-        const auto hi = static_cast<std::size_t>(k + h);
+        const auto hi = static_cast<std::size_t>(k) + static_cast<std::size_t>(h);
         if (y[lo][0] != c || y[lo][1] != -s || y[hi][0] != -c || y[hi][1] != s) {
             ++wrong;
             if (first < 0) first = k;
@@ -226,8 +229,9 @@ TEST_P(Refused, BadNTouchesNothing) {
     // most of these n, which the sanitizer builds report.
     Pairs in(8, {7.0, -7.0});
     Pairs out(8, {3.0, 3.0});
-    const Pairs inCopy = in;
-    const Pairs outCopy = out;
+    // What they were before the calls, which must not change them.
+    const Pairs inCopy = in;    // NOLINT(performance-unnecessary-copy-initialization)
+    const Pairs outCopy = out;  // NOLINT(performance-unnecessary-copy-initialization)
     EXPECT_EQ(fft(n, cp(in), p(out)), 0);
     EXPECT_EQ(ifft(n, p(out), cp(in)), 0);
     EXPECT_EQ(in, inCopy);

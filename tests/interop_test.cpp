@@ -51,6 +51,7 @@ std::string run(const std::vector<std::string>& argv, const ts::TempDir& dir) {
 
 struct Source {
     const char* name;
+    // cppcheck-suppress unusedStructMember ; read through GetParam()
     std::vector<std::string> make;  // writes COW.WAV in the working directory
 };
 
@@ -95,9 +96,7 @@ std::vector<std::string> ffmpeg(const char* codec, const char* channels, bool bi
                                   "-c:a",
                                   codec};
     if (bitexact) {
-        for (const char* x :
-             {"-fflags", "+bitexact", "-flags:a", "+bitexact", "-map_metadata", "-1"})
-            a.emplace_back(x);
+        a.insert(a.end(), {"-fflags", "+bitexact", "-flags:a", "+bitexact", "-map_metadata", "-1"});
     }
     a.emplace_back("COW.WAV");
     return a;

@@ -240,6 +240,7 @@ TEST_F(LoadSave, ReloadReplacesTheBufferAndAFailedOneKeepsIt) {
 
 struct Canonical {
     const char* name;
+    // cppcheck-suppress unusedStructMember ; read through GetParam()
     ts::Header header;
 };
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -171,6 +172,41 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+namespace {
+
+// In the forked child: standard input from /dev/null, the output to `out`
+// and `err`, the working directory, the signal dispositions, the limits and
+// the environment of `options`, then argv. Never returns; 126 where the set-up
+// fails, 127 where argv cannot be run.
+[[noreturn]] void execInChild(char* const* argv, const std::filesystem::path& dir,
+                              const RunOptions& options, int out, int err) {
+    const int in = open("/dev/null", O_RDONLY);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+        chdir(dir.c_str()) != 0) {
+        _exit(126);
+    }
+    // The test runner's own dispositions must not decide the outcome.
+    std::signal(SIGPIPE, SIG_DFL);
+    std::signal(SIGXFSZ, SIG_DFL);
+    const std::pair<int, const std::optional<rlim_t>&> limits[] = {
+        {RLIMIT_AS, options.addressSpace}, {RLIMIT_FSIZE, options.fileSize}};
+    for (const auto& [resource, value] : limits) {
+        if (!value) continue;
+        const rlimit lim{*value, *value};
+        if (setrlimit(resource, &lim) != 0) _exit(126);
+    }
+    for (const std::string& setting : options.env) {
+        const std::size_t eq = setting.find('=');
+        if (setenv(setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), 1) != 0) {
+            _exit(126);
+        }
+    }
+    execvp(argv[0], argv);
+    _exit(127);
+}
+
+}  // namespace
+
 RunResult runCommand(const std::vector<std::string>& argv, const std::filesystem::path& dir,
                      const RunOptions& options) {
     TempDir io;
@@ -178,7 +214,9 @@ RunResult runCommand(const std::vector<std::string>& argv, const std::filesystem
     const std::filesystem::path errFile = io / "stderr";
     std::vector<std::string> args = argv;
     std::vector<char*> cargv;
-    for (std::string& a : args) cargv.push_back(a.data());
+    cargv.reserve(args.size() + 1);
+    std::transform(args.begin(), args.end(), std::back_inserter(cargv),
+                   [](std::string& a) { return a.data(); });
     cargv.push_back(nullptr);
 
     // Made before the fork and its read end closed at once, so that no reader
@@ -191,34 +229,12 @@ RunResult runCommand(const std::vector<std::string>& argv, const std::filesystem
 
     const pid_t pid = fork();
     if (pid == 0) {
-        const int in = open("/dev/null", O_RDONLY);
-        const int o = options.stdoutToClosedPipe
-                          ? closedPipe[1]
-                          : open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e =
-            options.mergeStderr ? o : open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 ||
-            chdir(dir.c_str()) != 0) {
-            _exit(126);
-        }
-        // The test runner's own dispositions must not decide the outcome.
-        std::signal(SIGPIPE, SIG_DFL);
-        std::signal(SIGXFSZ, SIG_DFL);
-        const std::pair<int, const std::optional<rlim_t>&> limits[] = {
-            {RLIMIT_AS, options.addressSpace}, {RLIMIT_FSIZE, options.fileSize}};
-        for (const auto& [resource, value] : limits) {
-            if (!value) continue;
-            const rlimit lim{*value, *value};
-            if (setrlimit(resource, &lim) != 0) _exit(126);
-        }
-        for (const std::string& setting : options.env) {
-            const std::size_t eq = setting.find('=');
-            if (setenv(setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), 1) != 0) {
-                _exit(126);
-            }
-        }
-        execvp(cargv[0], cargv.data());
-        _exit(127);
+        const int out = options.stdoutToClosedPipe
+                            ? closedPipe[1]
+                            : open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err =
+            options.mergeStderr ? out : open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        execInChild(cargv.data(), dir, options, out, err);
     }
     if (options.stdoutToClosedPipe) close(closedPipe[1]);
     RunResult r;
