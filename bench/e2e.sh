@@ -23,7 +23,10 @@ exe=$build/wavramp
 bulk=$build/bench/ref_bulk
 minimal=$build/bench/ref_minimal
 for p in "$exe" "$bulk" "$minimal"; do
-    [ -x "$p" ] || { echo "e2e.sh: $p is missing: build first" >&2; exit 2; }
+    [ -x "$p" ] || {
+        echo "e2e.sh: $p is missing: build first (the reference programs are built with the benchmarks, where libbenchmark-dev is installed)" >&2
+        exit 2
+    }
 done
 static_exe=""
 if [ -x "$static/wavramp" ]; then static_exe=$(realpath "$static/wavramp"); fi

@@ -6,7 +6,9 @@
 #   shared library:           wavramp, libwavcore1, libwavcore-dev
 # Each is labelled with the architecture of its binaries, the target's.
 # A build whose program is linked statically (the static preset, the cross
-# presets made for qemu-user) is not packaged: cpack says so and stops.
+# presets made for qemu-user), or made for another architecture than the
+# build machine's (the i386 preset), is not packaged: cpack says so and
+# stops.
 
 # The target's Debian architecture, from its multiarch triplet.
 set(triplet "${CMAKE_LIBRARY_ARCHITECTURE}")
@@ -17,6 +19,12 @@ if(NOT triplet)
 endif()
 find_program(DPKG_ARCHITECTURE_EXE dpkg-architecture)
 find_program(DPKG_SHLIBDEPS_EXE dpkg-shlibdeps)
+# The build machine's own, whose libraries dpkg-shlibdeps reads.
+set(build_arch "")
+if(DPKG_ARCHITECTURE_EXE)
+  execute_process(COMMAND ${DPKG_ARCHITECTURE_EXE} -qDEB_BUILD_ARCH
+                  OUTPUT_VARIABLE build_arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
 set(WAVRAMP_DEB_ARCH "")
 if(DPKG_ARCHITECTURE_EXE AND triplet)
   execute_process(COMMAND ${DPKG_ARCHITECTURE_EXE} -t ${triplet} -qDEB_HOST_ARCH
@@ -31,6 +39,10 @@ elseif(NOT DPKG_SHLIBDEPS_EXE)
   set(refusal "dpkg-shlibdeps is missing (Debian: dpkg-dev)")
 elseif(NOT WAVRAMP_DEB_ARCH)
   set(refusal "no Debian architecture for the target '${triplet}'")
+elseif(NOT WAVRAMP_DEB_ARCH STREQUAL build_arch)
+  # dpkg-shlibdeps would find the dependencies among this machine's
+  # libraries (an i386 program built on amd64 links its lib32 packages).
+  set(refusal "built for ${WAVRAMP_DEB_ARCH} on ${build_arch}, whose libraries it links")
 endif()
 
 set(CPACK_PACKAGE_NAME wavramp)

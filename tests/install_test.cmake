@@ -137,13 +137,22 @@ elseif(MODE STREQUAL "package")
     message(FATAL_ERROR "the packages are labelled '${label}' for a program that is: ${program_file}")
   endif()
 
+  # Not packaged, a static program or one for another machine: one line
+  # says why, and there is no package.
+  run(dpkg --print-architecture)
+  string(STRIP "${run_output}" build_arch)
+  set(refusal "")
   if(program_file MATCHES "statically linked")
-    # Not packaged: one line says why, and there is no package.
+    set(refusal "the program is linked statically")
+  elseif(NOT arch STREQUAL build_arch)
+    set(refusal "built for ${arch} on ${build_arch}, whose libraries it links")
+  endif()
+  if(refusal)
     execute_process(COMMAND ${CPACK} -G DEB -B ${WORK}/out --config ${BUILD_DIR}/CPackConfig.cmake
                     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
     file(GLOB_RECURSE debs ${WORK}/out/*.deb)
-    if(rc EQUAL 0 OR debs OR NOT out MATCHES "\n  wavramp: not packaged: the program is linked statically\n")
-      message(FATAL_ERROR "cpack on a static program (${rc}, ${debs}) said:\n${out}")
+    if(rc EQUAL 0 OR debs OR NOT out MATCHES "\n  wavramp: not packaged: ${refusal}\n")
+      message(FATAL_ERROR "cpack did not refuse with '${refusal}' (${rc}, ${debs}):\n${out}")
     endif()
     message(STATUS "refused, as it should be:\n${out}")
     return()
