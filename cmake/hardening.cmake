@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
-# wavramp_hardening: what Debian compiles and links its own packages with
-# (dpkg-buildflags with hardening=+all), for the program and the library.
+# wavramp_hardening: the hardening flags of the program and the library:
+# those of Debian's dpkg-buildflags (hardening=+all), and the stack-clash and
+# control-flow flags, which Debian 12's does not give.
 #
 # A packager's CXXFLAGS and LDFLAGS stand before a target's own flags on every
 # command line, so a flag of ours would override theirs. Where theirs already
