@@ -292,17 +292,25 @@ class ThrowingBuf : public std::streambuf {
     std::string data_;
 };
 
-// A read of n bytes from buf gives no buffer, or throws, and leaves the heap
-// as it found it.
-void expectNoBufferAndNothingKept(std::streambuf* buf, unsigned int n, bool throws) {
-    std::istream in(buf);
-    const std::size_t before = ts::heapBytesInUse();
-    if (throws) {
-        EXPECT_THROW(static_cast<void>(WavData::read(&in, n)), std::runtime_error);
-    } else {
-        EXPECT_EQ(WavData::read(&in, n), nullptr);
+// A read of n bytes from a stream buffer that make() gives: no buffer, or a
+// throw, and the heap as it was. The first read goes uncounted: the first
+// exception along a path may leave the runtime's own caches on the heap (the
+// unwinder's, in a static program), a leak would be there at every read.
+template <typename Make>
+void expectNoBufferAndNothingKept(Make make, unsigned int n, bool throws) {
+    for (const bool counted : {false, true}) {
+        auto buf = make();
+        std::istream in(&buf);
+        const std::size_t before = ts::heapBytesInUse();
+        if (throws) {
+            EXPECT_THROW(static_cast<void>(WavData::read(&in, n)), std::runtime_error);
+        } else {
+            EXPECT_EQ(WavData::read(&in, n), nullptr);
+        }
+        if (counted) {
+            EXPECT_EQ(ts::heapBytesInUse(), before);
+        }
     }
-    EXPECT_EQ(ts::heapBytesInUse(), before);
 }
 
 // Whichever way read() gives no buffer, the one it made goes back to the
@@ -313,21 +321,13 @@ TEST(Read, EveryFailureReleasesItsBuffer) {
     if (ts::sanitized()) {
         GTEST_SKIP() << "the sanitizers' allocator keeps no glibc counts; it reports leaks itself";
     }
-    // The first exception of a process leaves the unwinder's caches on the
-    // heap; one thrown before the counts keeps them out of them.
-    try {
-        throw std::runtime_error("first");
-    } catch (const std::runtime_error&) {
-    }
     for (const unsigned int n : {4096U, 1U << 20U}) {
         SCOPED_TRACE(n);
         const std::string half(n / 2, 'a');
-        FailingBuf failing(half);
-        expectNoBufferAndNothingKept(&failing, n, false);
-        EarlyEndBuf early(std::string(n, 'a'), n - 1);
-        expectNoBufferAndNothingKept(&early, n, false);
-        ThrowingBuf throwing(half);
-        expectNoBufferAndNothingKept(&throwing, n, true);
+        expectNoBufferAndNothingKept([&] { return FailingBuf(half); }, n, false);
+        expectNoBufferAndNothingKept([&] { return EarlyEndBuf(std::string(n, 'a'), n - 1); }, n,
+                                     false);
+        expectNoBufferAndNothingKept([&] { return ThrowingBuf(half); }, n, true);
     }
 }
 
