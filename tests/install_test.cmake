@@ -137,9 +137,20 @@ elseif(MODE STREQUAL "package")
     message(FATAL_ERROR "the packages are labelled '${label}' for a program that is: ${program_file}")
   endif()
 
-  # No package_source target: it would pack the whole source directory.
-  run(${CMAKE_COMMAND} --build ${BUILD_DIR} --target help)
-  expect_absent("${run_output}" "package_source")
+  # No package_source target, which would pack the whole source directory:
+  # CMake makes it where CPackSourceConfig.cmake is. (Read from the build
+  # files: a build here, beside the other tests, could configure again.)
+  if(EXISTS ${BUILD_DIR}/CPackSourceConfig.cmake)
+    message(FATAL_ERROR "${BUILD_DIR}/CPackSourceConfig.cmake makes a package_source target")
+  endif()
+  foreach(build_file Makefile build.ninja)
+    if(EXISTS ${BUILD_DIR}/${build_file})
+      file(STRINGS ${BUILD_DIR}/${build_file} rule REGEX "package_source")
+      if(rule)
+        message(FATAL_ERROR "${BUILD_DIR}/${build_file} has a package_source target: ${rule}")
+      endif()
+    endif()
+  endforeach()
 
   # Not packaged, a static program or one for another machine: one line
   # says why, and there is no package.
@@ -178,18 +189,19 @@ elseif(MODE STREQUAL "package")
     message(FATAL_ERROR "expected the packages ${wanted}, found: ${debs}")
   endif()
 
-  # What each package holds, and what it must not.
+  # What each package holds, and what it must not: entries of its listing,
+  # files, links and directories.
   set(lib ./usr/lib/${LIB_ARCH}/)
   set(wavramp_holds ./usr/bin/wavramp ./usr/share/man/man1/wavramp.1.gz)
-  set(wavramp_lacks include/ ${lib})
+  set(wavramp_lacks ./usr/include/ ${lib})
   set(libwavcore1_holds ${lib}libwavcore.so.1 ${lib}libwavcore.so.1.0.0)
-  set(libwavcore1_lacks include/ bin/ libwavcore.so\n)
+  set(libwavcore1_lacks ./usr/include/ ./usr/bin/ ${lib}libwavcore.so)
   set(libwavcore-dev_holds ./usr/include/wavcore/wavdata.h ./usr/include/wavcore/fft.h
       ${lib}cmake/wavcore/wavcoreConfig.cmake ${lib}pkgconfig/wavcore.pc)
-  set(libwavcore-dev_lacks bin/ ${lib}libwavcore.so.1)
+  set(libwavcore-dev_lacks ./usr/bin/ ${lib}libwavcore.so.1 ${lib}libwavcore.so.1.0.0)
   if(SHARED)
     list(APPEND libwavcore-dev_holds ${lib}libwavcore.so)
-    list(APPEND libwavcore-dev_lacks libwavcore.a)
+    list(APPEND libwavcore-dev_lacks ${lib}libwavcore.a)
   else()
     list(APPEND libwavcore-dev_holds ${lib}libwavcore.a)
     list(APPEND libwavcore-dev_lacks ${lib}libwavcore.so)
@@ -204,15 +216,17 @@ elseif(MODE STREQUAL "package")
     endforeach()
     run(dpkg-deb -c ${deb})
     set(listing "${run_output}")
+    # A symbolic link is listed with its target.
     foreach(f IN LISTS ${package}_holds ITEMS ./usr/share/doc/${package}/copyright
                                               ./usr/share/doc/${package}/changelog.gz)
-      # A symbolic link is listed with its target.
       if(NOT listing MATCHES " ${f}( -> [^\n]*)?\n")
         message(FATAL_ERROR "${package} lacks ${f}:\n${listing}")
       endif()
     endforeach()
     foreach(f IN LISTS ${package}_lacks)
-      expect_absent("${listing}" "${f}")
+      if(listing MATCHES " ${f}( -> [^\n]*)?\n")
+        message(FATAL_ERROR "${package} holds ${f}:\n${listing}")
+      endif()
     endforeach()
     run(dpkg-deb -x ${deb} ${WORK}/unpacked)
   endforeach()
