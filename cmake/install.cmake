@@ -1,82 +1,18 @@
 # SPDX-License-Identifier: MIT
-# What `cmake --install` puts where, and the Debian packages made from it.
-# The components are named after the packages they go into:
+# What `cmake --install` puts where: the program, the library and its
+# headers, the CMake package and the pkg-config file, with the man page and
+# the Debian metadata (cmake/manpage.cmake, cmake/debian.cmake) that stand
+# beside them. The components are named after the packages they go into
+# (cmake/packages.cmake):
 #   wavramp         bin/wavramp, its man page, copyright and changelog
 #   libwavcore1     a shared build's runtime library, libwavcore.so.1
 #   libwavcore-dev  the headers under include/wavcore/, the static library or
 #                   the shared one's libwavcore.so link, the CMake package
 #                   and the pkg-config file
 include(CMakePackageConfigHelpers)
-include(${PROJECT_SOURCE_DIR}/cmake/changelog.cmake)
 
-# The project's own address: the copyright file's Upstream-Contact and the
-# signature of its changelog entries. A packager names only the Maintainer.
-set(WAVRAMP_UPSTREAM_CONTACT "The wavramp authors <wavramp@example.org>")
-set(WAVRAMP_PACKAGE_CONTACT "${WAVRAMP_UPSTREAM_CONTACT}"
-    CACHE STRING "The packages' maintainer, as Name <address>: packagers set their own")
 # The runtime package of a shared build, named after the SONAME.
 set(WAVCORE_RUNTIME_PACKAGE libwavcore${PROJECT_VERSION_MAJOR})
-
-# An edit of CHANGELOG.md or LICENSE configures again, so the packages'
-# changelog and copyright never go stale.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSE)
-# The one date of what is shipped, for the packages' files and the man page:
-# SOURCE_DATE_EPOCH where the builder sets it, else the newest entry of the
-# packages' changelog: the commit's time for a snapshot, midnight UTC of the
-# newest release for a release.
-set(snapshot "")
-if(NOT WAVRAMP_VERSION STREQUAL PROJECT_VERSION AND WAVRAMP_COMMIT_TIME)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C date -u -R -d @${WAVRAMP_COMMIT_TIME}
-                  OUTPUT_VARIABLE commit_date OUTPUT_STRIP_TRAILING_WHITESPACE
-                  COMMAND_ERROR_IS_FATAL ANY)
-  set(snapshot SNAPSHOT ${WAVRAMP_VERSION} "${commit_date}" ${WAVRAMP_COMMIT})
-endif()
-wavramp_debian_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_BINARY_DIR}/doc/changelog
-                         "${WAVRAMP_UPSTREAM_CONTACT}" ${snapshot})
-file(STRINGS ${PROJECT_BINARY_DIR}/doc/changelog newest REGEX "^ -- " LIMIT_COUNT 1)
-string(REGEX REPLACE "^ -- .*>  " "" newest "${newest}")
-execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C date -u -d "${newest}" +%s
-                OUTPUT_VARIABLE newest_time OUTPUT_STRIP_TRAILING_WHITESPACE
-                COMMAND_ERROR_IS_FATAL ANY)
-if("$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
-  set(WAVRAMP_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
-else()
-  set(WAVRAMP_SOURCE_DATE_EPOCH ${newest_time})
-endif()
-execute_process(COMMAND date -u -d @${WAVRAMP_SOURCE_DATE_EPOCH} +%F
-                OUTPUT_VARIABLE WAVRAMP_RELEASE_DATE OUTPUT_STRIP_TRAILING_WHITESPACE
-                COMMAND_ERROR_IS_FATAL ANY)
-
-# The man page, and the changelog, gzipped the way Debian wants them (-9, no
-# name or time stamp).
-configure_file(${PROJECT_SOURCE_DIR}/man/wavramp.1.in ${PROJECT_BINARY_DIR}/man/wavramp.1 @ONLY)
-find_program(GZIP_EXE gzip REQUIRED)
-foreach(f man/wavramp.1 doc/changelog)
-  execute_process(COMMAND ${GZIP_EXE} -9nkf ${PROJECT_BINARY_DIR}/${f} COMMAND_ERROR_IS_FATAL ANY)
-endforeach()
-
-# The copyright file in Debian's machine-readable format, with LICENSE as its text.
-file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE license_lines)
-set(license_text "")
-foreach(line IN LISTS license_lines)
-  if(line STREQUAL "")
-    string(APPEND license_text " .\n")
-  else()
-    string(APPEND license_text " ${line}\n")
-  endif()
-endforeach()
-file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/doc/copyright CONTENT
-"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
-Upstream-Name: wavramp
-Upstream-Contact: @WAVRAMP_UPSTREAM_CONTACT@
-
-Files: *
-Copyright: 2026 The wavramp authors
-License: MIT
-
-License: MIT
-@license_text@" @ONLY)
 
 # Directories made by an install get these modes whatever the umask, in a
 # package as in a prefix; files get their own from install().
@@ -140,8 +76,3 @@ install(CODE "
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${pc}\")"
   COMPONENT libwavcore-dev)
-
-if(NOT PROJECT_IS_TOP_LEVEL)
-  return()
-endif()
-include(${PROJECT_SOURCE_DIR}/cmake/packages.cmake)

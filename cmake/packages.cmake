@@ -31,7 +31,8 @@ if(DPKG_ARCHITECTURE_EXE AND triplet)
                   OUTPUT_VARIABLE WAVRAMP_DEB_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 endif()
 
-# Why this build is not packaged, if it is not.
+# Why this build is not packaged, if it is not: among other reasons, a
+# changelog whose versions do not descend (cmake/debian.cmake).
 set(refusal "")
 if(WAVRAMP_STATIC OR CMAKE_EXE_LINKER_FLAGS MATCHES "(^| )-static( |$)")
   set(refusal "the program is linked statically")
@@ -43,6 +44,8 @@ elseif(NOT WAVRAMP_DEB_ARCH STREQUAL build_arch)
   # dpkg-shlibdeps would find the dependencies among this machine's
   # libraries (an i386 program built on amd64 links its lib32 packages).
   set(refusal "built for ${WAVRAMP_DEB_ARCH} on ${build_arch}, whose libraries it links")
+elseif(WAVRAMP_CHANGELOG_PROBLEM)
+  set(refusal "${WAVRAMP_CHANGELOG_PROBLEM}")
 endif()
 
 set(CPACK_PACKAGE_NAME wavramp)
@@ -80,14 +83,21 @@ set(library_description
 "wavcore is the library of wavramp: the WavData class, which loads a PCM
 WAVE file with an annotated trace of its header and saves one with the
 canonical 44-byte header, and a recursive radix-2 FFT with its inverse.")
+# The library's packages install side by side for several architectures
+# (Multi-Arch: same): what differs between them lies under the multiarch
+# directory, lib/<triplet>/. CPack 3.25 has no Multi-Arch setting; it writes
+# each control field's value as given, so the field rides on the line of
+# Section. The program is not marked: like Debian's own sox and
+# sndfile-programs, it is a tool that nothing depends on.
+set(multiarch_same "\nMulti-Arch: same")
 set(CPACK_DEBIAN_LIBWAVCORE-DEV_PACKAGE_NAME libwavcore-dev)
-set(CPACK_DEBIAN_LIBWAVCORE-DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_LIBWAVCORE-DEV_PACKAGE_SECTION "libdevel${multiarch_same}")
 if(BUILD_SHARED_LIBS)
   set(dev_holds "the headers, the libwavcore.so link, the CMake
 package and the pkg-config file")
   string(TOUPPER ${WAVCORE_RUNTIME_PACKAGE} runtime)
   set(CPACK_DEBIAN_${runtime}_PACKAGE_NAME ${WAVCORE_RUNTIME_PACKAGE})
-  set(CPACK_DEBIAN_${runtime}_PACKAGE_SECTION libs)
+  set(CPACK_DEBIAN_${runtime}_PACKAGE_SECTION "libs${multiarch_same}")
   set(CPACK_DEBIAN_${runtime}_DESCRIPTION
 "PCM WAVE file handling and a radix-2 FFT (shared library)
 ${library_description}

@@ -1,10 +1,16 @@
 # SPDX-License-Identifier: MIT
 # WAVRAMP_VERSION, the version that the release tarball and the packages
-# carry. A release, the commit tagged v<PROJECT_VERSION>, is PROJECT_VERSION
-# itself. Any other commit is a snapshot, <PROJECT_VERSION>+git<date>.<hash>:
-# the commit's own date (UTC) and the first 7 digits of its hash, which dpkg
-# sorts after the release. WAVRAMP_COMMIT and WAVRAMP_COMMIT_TIME are the
-# commit's hash and time (empty where no commit is known).
+# carry, named after the commit they come from and sorted by dpkg in the
+# commits' order, around the releases:
+#   the commit tagged v<PROJECT_VERSION>          <PROJECT_VERSION>
+#   a commit that descends from that tag          <PROJECT_VERSION>+git<date>.<time>.<hash>
+#   any other (no tag yet, or the version raised) <PROJECT_VERSION>~git<date>.<time>.<hash>
+# with the commit's own time (UTC, to the second, never the build's) and the
+# first 7 digits of its hash: "~" sorts before the release it leads to, "+"
+# after the one it follows. Whether a commit descends from the tag is
+# git describe's word: the nearest tag v* behind it is v<PROJECT_VERSION>.
+# WAVRAMP_COMMIT and WAVRAMP_COMMIT_TIME are the commit's hash and time
+# (empty where no commit is known).
 #
 # The commit comes from git in a checkout, and from cmake/source-commit in
 # the release tarball: git archive writes it there (export-subst in
@@ -43,14 +49,22 @@ set(WAVRAMP_COMMIT_TIME "")
 if(commit_line MATCHES "^([0-9a-f]+) ([0-9]+) ?(.*)$")
   set(WAVRAMP_COMMIT ${CMAKE_MATCH_1})
   set(WAVRAMP_COMMIT_TIME ${CMAKE_MATCH_2})
-  if(CMAKE_MATCH_3 STREQUAL "v${PROJECT_VERSION}")
+  set(described "${CMAKE_MATCH_3}")
+  string(REPLACE "." "\\." release_tag "v${PROJECT_VERSION}")
+  if(described STREQUAL "v${PROJECT_VERSION}")
     set(WAVRAMP_VERSION ${PROJECT_VERSION})
   else()
-    execute_process(COMMAND date -u -d @${WAVRAMP_COMMIT_TIME} +%Y%m%d
-                    OUTPUT_VARIABLE commit_day OUTPUT_STRIP_TRAILING_WHITESPACE
+    # git describe: <tag>-<commits since>-g<hash> for a commit after the tag.
+    if(described MATCHES "^${release_tag}-[0-9]+-g[0-9a-f]+$")
+      set(after_or_before "+")
+    else()
+      set(after_or_before "~")
+    endif()
+    execute_process(COMMAND date -u -d @${WAVRAMP_COMMIT_TIME} +%Y%m%d.%H%M%S
+                    OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE
                     COMMAND_ERROR_IS_FATAL ANY)
     string(SUBSTRING ${WAVRAMP_COMMIT} 0 7 short_hash)
-    set(WAVRAMP_VERSION ${PROJECT_VERSION}+git${commit_day}.${short_hash})
+    set(WAVRAMP_VERSION ${PROJECT_VERSION}${after_or_before}git${commit_time}.${short_hash})
   endif()
 else()
   set(WAVRAMP_VERSION ${PROJECT_VERSION}+unknown)

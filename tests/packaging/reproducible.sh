@@ -16,7 +16,7 @@
 # reprotest builds a copy of the files as they stand. Last, no build path is
 # in a packaged file, and every file is dated from the packages' changelog.
 #
-# Usage: reproducible_test.sh SOURCE_DIR WORK_DIR. Exits 77 (skipped) when a
+# Usage: reproducible.sh SOURCE_DIR WORK_DIR. Exits 77 (skipped) when a
 # tool it cannot do without is missing.
 set -euo pipefail
 src=$(cd "$1" && pwd)

@@ -1,0 +1,87 @@
+# SPDX-License-Identifier: MIT
+# The Debian metadata of what is installed and packaged: the packages'
+# changelog (from CHANGELOG.md), their copyright file (from LICENSE), and the
+# one date of every shipped file. Sets WAVRAMP_UPSTREAM_CONTACT,
+# WAVRAMP_PACKAGE_CONTACT, WAVRAMP_SOURCE_DATE_EPOCH, WAVRAMP_RELEASE_DATE
+# (its day, for the man page) and WAVRAMP_CHANGELOG_PROBLEM (why the
+# changelog cannot be packaged, or empty); writes doc/changelog,
+# doc/changelog.gz and doc/copyright in the build tree.
+include(${PROJECT_SOURCE_DIR}/cmake/changelog.cmake)
+
+# The project's own address: the copyright file's Upstream-Contact and the
+# signature of its changelog entries. A packager names only the Maintainer.
+set(WAVRAMP_UPSTREAM_CONTACT "The wavramp authors <wavramp@example.org>")
+set(WAVRAMP_PACKAGE_CONTACT "${WAVRAMP_UPSTREAM_CONTACT}"
+    CACHE STRING "The packages' maintainer, as Name <address>: packagers set their own")
+
+# An edit of CHANGELOG.md or LICENSE configures again, so the packages'
+# changelog and copyright never go stale.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSE)
+
+# A snapshot has an entry of its own at the top, dated by its commit.
+set(snapshot "")
+if(NOT WAVRAMP_VERSION STREQUAL PROJECT_VERSION AND WAVRAMP_COMMIT_TIME)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C date -u -R -d @${WAVRAMP_COMMIT_TIME}
+                  OUTPUT_VARIABLE commit_date OUTPUT_STRIP_TRAILING_WHITESPACE
+                  COMMAND_ERROR_IS_FATAL ANY)
+  set(snapshot SNAPSHOT ${WAVRAMP_VERSION} "${commit_date}" ${WAVRAMP_COMMIT})
+endif()
+wavramp_debian_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_BINARY_DIR}/doc/changelog
+                         "${WAVRAMP_UPSTREAM_CONTACT}" ${snapshot}
+                         PROBLEM WAVRAMP_CHANGELOG_PROBLEM)
+# A version below the entry under it: this commit descends from no tag
+# v<PROJECT_VERSION>, yet CHANGELOG.md dates that release (tagged in a clone
+# that lacks the tags, or dated and not tagged yet). It builds; it is not
+# packaged.
+if(WAVRAMP_CHANGELOG_PROBLEM)
+  set(WAVRAMP_CHANGELOG_PROBLEM "the changelog's ${WAVRAMP_CHANGELOG_PROBLEM}: CHANGELOG.md \
+dates ${PROJECT_VERSION}, which is not the tag v${PROJECT_VERSION} nor behind it (fetch the tags, \
+tag the release, or call its heading unreleased)")
+  message(WARNING "${WAVRAMP_CHANGELOG_PROBLEM}; the packages will not be made")
+endif()
+
+# The one date of what is shipped, for the packages' files and the man page:
+# SOURCE_DATE_EPOCH where the builder sets it, else the newest entry of the
+# packages' changelog: the commit's time for a snapshot, midnight UTC of the
+# newest release for a release.
+file(STRINGS ${PROJECT_BINARY_DIR}/doc/changelog newest REGEX "^ -- " LIMIT_COUNT 1)
+string(REGEX REPLACE "^ -- .*>  " "" newest "${newest}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C date -u -d "${newest}" +%s
+                OUTPUT_VARIABLE newest_time OUTPUT_STRIP_TRAILING_WHITESPACE
+                COMMAND_ERROR_IS_FATAL ANY)
+if("$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
+  set(WAVRAMP_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
+else()
+  set(WAVRAMP_SOURCE_DATE_EPOCH ${newest_time})
+endif()
+execute_process(COMMAND date -u -d @${WAVRAMP_SOURCE_DATE_EPOCH} +%F
+                OUTPUT_VARIABLE WAVRAMP_RELEASE_DATE OUTPUT_STRIP_TRAILING_WHITESPACE
+                COMMAND_ERROR_IS_FATAL ANY)
+
+# gzipped the way Debian wants it (-9, no name or time stamp).
+find_program(GZIP_EXE gzip REQUIRED)
+execute_process(COMMAND ${GZIP_EXE} -9nkf ${PROJECT_BINARY_DIR}/doc/changelog
+                COMMAND_ERROR_IS_FATAL ANY)
+
+# The copyright file in Debian's machine-readable format, with LICENSE as its text.
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE license_lines)
+set(license_text "")
+foreach(line IN LISTS license_lines)
+  if(line STREQUAL "")
+    string(APPEND license_text " .\n")
+  else()
+    string(APPEND license_text " ${line}\n")
+  endif()
+endforeach()
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/doc/copyright CONTENT
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: wavramp
+Upstream-Contact: @WAVRAMP_UPSTREAM_CONTACT@
+
+Files: *
+Copyright: 2026 The wavramp authors
+License: MIT
+
+License: MIT
+@license_text@" @ONLY)

@@ -1,0 +1,33 @@
+# SPDX-License-Identifier: MIT
+# What a packager's hardening-check finds in the files as installed,
+# stripped as the packages have them: the program, and the shared library
+# where there is one.
+# Needs: BUILD_DIR, WORK, SHARED, HARDENING_CHECK.
+include(${CMAKE_CURRENT_LIST_DIR}/../script_support.cmake)
+fresh_directory(${WORK})
+
+# What hardening-check finds in the files as installed, stripped as the
+# packages have them: the program, and the shared library where there is one.
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK}/prefix --strip)
+file(GLOB_RECURSE checked ${WORK}/prefix/bin/wavramp ${WORK}/prefix/libwavcore.so.1)
+set(expected 1)
+if(SHARED)
+  set(expected 2)
+endif()
+list(LENGTH checked count)
+if(NOT count EQUAL expected)
+  message(FATAL_ERROR "expected ${expected} files to check, installed: ${checked}")
+endif()
+foreach(file IN LISTS checked)
+  execute_process(COMMAND ${HARDENING_CHECK} ${file} OUTPUT_VARIABLE report)
+  message(STATUS "${report}")
+  set(wanted "Stack protected" "Read-only relocations" "Immediate binding")
+  if(file MATCHES "/bin/")
+    list(APPEND wanted "Position Independent Executable")
+  endif()
+  foreach(property IN LISTS wanted)
+    if(NOT report MATCHES "\n ${property}: yes")
+      message(FATAL_ERROR "${file}: not '${property}: yes'")
+    endif()
+  endforeach()
+endforeach()

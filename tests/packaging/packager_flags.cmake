@@ -1,0 +1,62 @@
+# SPDX-License-Identifier: MIT
+# A packager's CXXFLAGS and LDFLAGS win over the hardening's flags: the
+# sources are configured twice, with no flags of the packager's and with
+# flags that say something of each kind, and the compile and link lines of
+# the library and the program are read.
+# Needs: SOURCE_DIR, WORK, CXX.
+include(${CMAKE_CURRENT_LIST_DIR}/../script_support.cmake)
+fresh_directory(${WORK})
+
+# The hardening's flags with no flags of the packager's, then with flags
+# that say something of each kind: theirs must stand and ours go.
+# (-O2 too, which the build type gives anyway.)
+set(theirs_compile -fno-stack-protector -D_FORTIFY_SOURCE=3)
+set(theirs_link -Wl,-z,lazy)
+set(ours_compile -fstack-protector-strong -D_FORTIFY_SOURCE=2)
+set(ours_link -Wl,-z,now)
+foreach(packager none theirs)
+  set(env CXXFLAGS= LDFLAGS=)
+  if(packager STREQUAL "theirs")
+    list(JOIN theirs_compile " " cxxflags)
+    set(env "CXXFLAGS=-O2 ${cxxflags}" "LDFLAGS=${theirs_link}")
+  endif()
+  run(${CMAKE_COMMAND} -E env ${env} ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK}/${packager}
+      -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=RelWithDebInfo
+      -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DWAVRAMP_BUILD_TESTS=OFF
+      -DWAVRAMP_BUILD_BENCHMARKS=OFF -DWAVRAMP_INSTALL=OFF)
+  file(READ ${WORK}/${packager}/compile_commands.json commands)
+  file(READ ${WORK}/${packager}/CMakeFiles/wavramp.dir/link.txt link)
+  # The library's compile line and the program's, and the program's link.
+  foreach(source wavdata.cpp main.cpp)
+    string(REGEX MATCH "\"command\": \"[^\"]*/src/${source}\"" line "${commands}")
+    if(line STREQUAL "")
+      message(FATAL_ERROR "no compile line for src/${source} in:\n${commands}")
+    endif()
+    set(lines_${source} "${line}")
+  endforeach()
+  foreach(where lines_wavdata.cpp lines_main.cpp link)
+    if(where STREQUAL "link")
+      set(kind link)
+    else()
+      set(kind compile)
+    endif()
+    foreach(whose ours theirs)
+      # Theirs stand where they were given; ours only where theirs were not.
+      set(wanted OFF)
+      if(whose STREQUAL "theirs" AND packager STREQUAL "theirs")
+        set(wanted ON)
+      elseif(whose STREQUAL "ours" AND packager STREQUAL "none")
+        set(wanted ON)
+      endif()
+      foreach(flag IN LISTS ${whose}_${kind})
+        string(FIND "${${where}}" " ${flag}" at)
+        if(wanted AND at EQUAL -1)
+          message(FATAL_ERROR "${packager}: '${flag}' is not in: ${${where}}")
+        elseif(NOT wanted AND NOT at EQUAL -1)
+          message(FATAL_ERROR "${packager}: '${flag}' is in: ${${where}}")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+  message(STATUS "packager's flags ${packager}: the program's link line: ${link}")
+endforeach()
