@@ -27,6 +27,8 @@
 #include <fftw3.h>
 #endif
 
+#include "memory_room.h"
+
 namespace {
 
 constexpr unsigned int kIoBytes = 64U << 20;
@@ -179,7 +181,17 @@ const std::string& claimFile() {
     return path;
 }
 
+// Where the 4 GiB are not there (a small machine, a ulimit, a cgroup),
+// the benchmark says so and steps aside.
+bool roomForTheClaim(benchmark::State& state) {
+    const std::string why = memoryroom::shortfall(std::uint64_t{kClaim} + 1);
+    if (why.empty()) return true;
+    state.SkipWithError(("left out: " + why).c_str());
+    return false;
+}
+
 void BM_Claim4GiB_Load(benchmark::State& state) {
+    if (!roomForTheClaim(state)) return;
     std::streambuf* saved = std::cout.rdbuf(nullptr);  // the trace is not what is measured
     for (auto _ : state) {
         WavData w;
@@ -192,6 +204,7 @@ void BM_Claim4GiB_Load(benchmark::State& state) {
 }
 
 void BM_Claim4GiB_MemsetFloor(benchmark::State& state) {
+    if (!roomForTheClaim(state)) return;
     const std::size_t size = std::size_t{kClaim} + 1;
     for (auto _ : state) {
         char* buf = new char[size];

@@ -1,7 +1,10 @@
 # SPDX-License-Identifier: MIT
 # wavramp_hardening: the hardening flags of the program and the library:
-# those of Debian's dpkg-buildflags (hardening=+all), and the stack-clash and
-# control-flow flags, which Debian 12's does not give.
+# those that Debian 12's dpkg-buildflags gives with hardening=+all
+# (_FORTIFY_SOURCE, the stack protector, the format checks, RELRO and
+# immediate binding; PIE is the compiler's default there and
+# CMAKE_POSITION_INDEPENDENT_CODE's here), and the stack-clash and
+# control-flow flags, which it does not give.
 #
 # A packager's CXXFLAGS and LDFLAGS stand before a target's own flags on every
 # command line, so a flag of ours would override theirs. Where theirs already
@@ -24,19 +27,27 @@ if(NOT packager_flags MATCHES "_FORTIFY_SOURCE|-fsanitize=[^ ]*address")
   endif()
 endif()
 
-# wavramp_harden(KIND FLAG): FLAG, where this compiler takes it and the
-# packager's flags have nothing of KIND (a regular expression).
-function(wavramp_harden kind flag)
+# wavramp_harden(KIND FLAG...): the FLAGs, where this compiler takes them
+# together and the packager's flags have nothing of KIND (a regular
+# expression).
+function(wavramp_harden kind)
   if(packager_flags MATCHES "${kind}")
     return()
   endif()
-  string(MAKE_C_IDENTIFIER "WAVRAMP_CXX_HAS${flag}" has_flag)
-  check_cxx_compiler_flag(${flag} ${has_flag})
-  if(${has_flag})
-    target_compile_options(wavramp_hardening INTERFACE ${flag})
+  string(MAKE_C_IDENTIFIER "WAVRAMP_CXX_HAS${ARGN}" has_flags)
+  # The last flag checked with the others given: -Werror=format-security
+  # is ignored, with a warning, unless -Wformat is there.
+  set(flags ${ARGN})
+  list(POP_BACK flags last)
+  list(JOIN flags " " CMAKE_REQUIRED_FLAGS)
+  check_cxx_compiler_flag(${last} ${has_flags})
+  if(${has_flags})
+    target_compile_options(wavramp_hardening INTERFACE ${ARGN})
   endif()
 endfunction()
 wavramp_harden(stack-protector -fstack-protector-strong)
+# A format string that is not a literal and has no arguments is an error.
+wavramp_harden("-W(no-)?format" -Wformat -Werror=format-security)
 wavramp_harden(stack-clash-protection -fstack-clash-protection)
 # Control-flow protection has a flag of its own on x86 and on arm64, and
 # none on s390x.

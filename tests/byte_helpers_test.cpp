@@ -232,16 +232,20 @@ TEST(Read, AFailingStreamGivesNoBufferAndIsMarkedBad) {
 }
 
 // Gives the first `given` bytes of its input, then reports the end, as
-// libc++'s file buffer does when read(2) fails; it can seek, like a file.
+// libc++'s file buffer does when read(2) fails; it can seek, like a file, or,
+// without endKnown, tell its position but not seek to its end, like
+// /proc/self/mem.
 class EarlyEndBuf : public std::streambuf {
   public:
-    EarlyEndBuf(std::string s, std::size_t given) : data_(std::move(s)) {
+    EarlyEndBuf(std::string s, std::size_t given, bool endKnown = true)
+        : data_(std::move(s)), endKnown_(endKnown) {
         setg(data_.data(), data_.data(), data_.data() + given);
     }
 
   protected:
     pos_type seekoff(off_type off, std::ios_base::seekdir dir,
                      std::ios_base::openmode /*which*/) override {
+        if (dir == std::ios_base::end && !endKnown_) return pos_type(off_type(-1));
         const off_type base = dir == std::ios_base::cur   ? gptr() - eback()
                               : dir == std::ios_base::end ? static_cast<off_type>(data_.size())
                                                           : 0;
@@ -256,6 +260,7 @@ class EarlyEndBuf : public std::streambuf {
 
   private:
     std::string data_;
+    bool endKnown_;
 };
 
 TEST(Read, AnEndBeforeTheEndOfASeekableStreamIsAFailure) {
@@ -272,6 +277,19 @@ TEST(Read, AnEndBeforeTheEndOfASeekableStreamIsAFailure) {
     char* b = WavData::read(&in, 5);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(std::string(b, 6), std::string("abc\xFF\xFF\0", 6));
+    EXPECT_FALSE(in.bad());
+    EXPECT_EQ(in.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in), std::streampos(3));
+    delete[] b;
+}
+
+TEST(Read, AStreamThatCannotSeekToItsEndIsTakenAtItsWord) {
+    // It stopped 17 bytes short, but nothing shows it: the rest reads as
+    // 0xFF, and the position is left where the bytes ended.
+    EarlyEndBuf buf(std::string(20, 'a'), 3, false);
+    std::istream in(&buf);
+    char* b = WavData::read(&in, 5);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(std::string(b, 6), std::string("aaa\xFF\xFF\0", 6));
     EXPECT_FALSE(in.bad());
     EXPECT_EQ(in.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in), std::streampos(3));
     delete[] b;

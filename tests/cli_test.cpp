@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "memory_room.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -157,6 +158,7 @@ struct Expected {
     std::string out;
     std::string err;
     std::optional<ts::Bytes> output;  // DO.WAV; nullopt: left as it was
+    std::uint64_t memory = 0;         // the bytes the program allocates for the samples
 };
 
 Expected expectFor(const ts::Bytes& file) {
@@ -186,7 +188,7 @@ Expected expectFor(const ts::Bytes& file) {
     }
     const std::uint32_t n = std::min<std::uint32_t>(h.dataSize, 15000);
     // Every tag matched, so the trace shows each as it is.
-    return {expectedStdout(h), "", expectedOutput(h, n)};
+    return {expectedStdout(h), "", expectedOutput(h, n), std::uint64_t{h.dataSize} + 1};
 }
 
 // Where the program is run: how COW.WAV and DO.WAV stand before it starts.
@@ -459,6 +461,9 @@ TEST_P(Runs, GiveTheExpectedOutputsAndExitZero) {
     }
     if (!c.readFault.empty() && std::string(WAVRAMP_STRACE).empty()) {
         GTEST_SKIP() << "read faults are injected with strace, which is not installed";
+    }
+    if (const std::string why = memoryroom::shortfall(c.expected.memory); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     ts::TempDir dir;
     // Longer than any output: a save must truncate it, a failure leave it.

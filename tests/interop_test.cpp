@@ -112,6 +112,7 @@ const std::vector<Source> kAccepted = {
     {"PythonWave16Stereo", pythonWave(2, 2)},
     {"PythonWave8Mono", pythonWave(1, 1)},
     {"PythonWave24Mono", pythonWave(1, 3)},
+    {"PythonWave32Stereo", pythonWave(2, 4)},
     {"FfmpegBitexact16Stereo", ffmpeg("pcm_s16le", "2", true)},
     {"FfmpegBitexactU8Mono", ffmpeg("pcm_u8", "1", true)},
 };

@@ -10,9 +10,9 @@ fresh_directory(${WORK})
 # The hardening's flags with no flags of the packager's, then with flags
 # that say something of each kind: theirs must stand and ours go.
 # (-O2 too, which the build type gives anyway.)
-set(theirs_compile -fno-stack-protector -D_FORTIFY_SOURCE=3)
+set(theirs_compile -fno-stack-protector -D_FORTIFY_SOURCE=3 -Wno-format-security)
 set(theirs_link -Wl,-z,lazy)
-set(ours_compile -fstack-protector-strong -D_FORTIFY_SOURCE=2)
+set(ours_compile -fstack-protector-strong -D_FORTIFY_SOURCE=2 -Wformat -Werror=format-security)
 set(ours_link -Wl,-z,now)
 foreach(packager none theirs)
   set(env CXXFLAGS= LDFLAGS=)

@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: MIT
+// How much memory a program started now may take, for the tests that need a
+// lot of it (a file that claims 4 GiB of samples makes the program allocate
+// and fill 4 GiB). Such a test steps aside where the memory is not there,
+// rather than failing on "memoire insuffisante" or being killed.
+#ifndef WAVRAMP_MEMORY_ROOM_H
+#define WAVRAMP_MEMORY_ROOM_H
+
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+
+namespace memoryroom {
+
+struct Room {
+    std::uint64_t bytes = std::numeric_limits<std::uint64_t>::max();
+    std::string limitedBy;  // what leaves that much; empty when nothing limits it
+};
+
+inline void limit(Room& room, std::uint64_t bytes, const std::string& by) {
+    if (bytes < room.bytes) room = {bytes, by};
+}
+
+// The number at the start of a file; false where there is none (cgroup v2
+// writes "max" for no limit).
+inline bool readNumber(const std::string& path, std::uint64_t& value) {
+    std::ifstream in(path);
+    return static_cast<bool>(in >> value);
+}
+
+// The value of `key` in a file of "key value" lines (memory.stat).
+inline std::uint64_t statValue(const std::string& path, const std::string& key) {
+    std::ifstream in(path);
+    std::string name;
+    std::uint64_t value = 0;
+    while (in >> name >> value) {
+        if (name == key) return value;
+    }
+    return 0;
+}
+
+// A cgroup's limit less what it uses, its cache of inactive file pages
+// aside (the kernel gives those back first), for this cgroup and each one
+// above it: cgroup v2 (memory.max) and v1 (memory.limit_in_bytes).
+inline void limitByCgroups(Room& room) {
+    std::ifstream self("/proc/self/cgroup");
+    for (std::string line; std::getline(self, line);) {
+        const std::size_t first = line.find(':');
+        const std::size_t second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos) continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        std::string path = line.substr(second + 1);
+        const bool v2 = controllers.empty();
+        if (!v2 && ("," + controllers + ",").find(",memory,") == std::string::npos) continue;
+        const std::string mount = v2 ? "/sys/fs/cgroup" : "/sys/fs/cgroup/memory";
+        const std::string max = v2 ? "memory.max" : "memory.limit_in_bytes";
+        const std::string current = v2 ? "memory.current" : "memory.usage_in_bytes";
+        const std::string inactive = v2 ? "inactive_file" : "total_inactive_file";
+        for (;;) {
+            const std::string dir = mount + (path == "/" ? "" : path) + "/";
+            std::uint64_t limitBytes = 0;
+            std::uint64_t used = 0;
+            if (readNumber(dir + max, limitBytes) && readNumber(dir + current, used)) {
+                const std::uint64_t cache = statValue(dir + "memory.stat", inactive);
+                used = used > cache ? used - cache : 0;
+                limit(room, limitBytes > used ? limitBytes - used : 0,
+                      "the cgroup's memory limit (" + dir + max + ")");
+            }
+            if (path.empty() || path == "/") break;
+            path = path.substr(0, path.rfind('/'));
+            if (path.empty()) path = "/";
+        }
+    }
+}
+
+inline Room room() {
+    Room r;
+    rlimit as{};
+    if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) {
+        limit(r, as.rlim_cur, "the address-space limit (ulimit -v)");
+    }
+    limitByCgroups(r);
+    std::ifstream meminfo("/proc/meminfo");
+    for (std::string line; std::getline(meminfo, line);) {
+        std::istringstream fields(line);
+        std::string name;
+        std::uint64_t kib = 0;
+        if (fields >> name >> kib && name == "MemAvailable:") {
+            limit(r, kib * 1024, "the memory available (MemAvailable)");
+        }
+    }
+    return r;
+}
+
+// What a program needs beside the bytes it asks for: its code, libraries,
+// stack and file buffer, with a wide margin.
+inline constexpr std::uint64_t kProgramBytes = std::uint64_t{64} << 20;
+
+inline std::string gib(std::uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1 << 30));
+    return text;
+}
+
+// Empty when a program that allocates `bytes` fits in the room there is;
+// else why not, as a test that steps aside says it.
+inline std::string shortfall(std::uint64_t bytes) {
+    if (bytes == 0) return "";
+    const std::uint64_t needed = bytes + kProgramBytes;
+    const Room r = room();
+    if (needed <= r.bytes) return "";
+    return "needs " + gib(needed) + " of memory; " + r.limitedBy + " leaves " + gib(r.bytes);
+}
+
+}  // namespace memoryroom
+
+#endif  // WAVRAMP_MEMORY_ROOM_H
