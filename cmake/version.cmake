@@ -31,8 +31,8 @@ if(commit_line MATCHES "^\\$Format:(.*)\\$$")
       execute_process(COMMAND ${GIT_EXE} -C ${PROJECT_SOURCE_DIR} log -1 --format=${commit_format}
                       OUTPUT_VARIABLE commit_line OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
       # A commit made or checked out configures again (HEAD's log records
-      # every move of HEAD), and so do refs packed by git, tags among them.
-      foreach(ref HEAD logs/HEAD packed-refs)
+      # every move of HEAD), and so does a new tag, loose or packed.
+      foreach(ref HEAD logs/HEAD packed-refs refs/tags)
         execute_process(COMMAND ${GIT_EXE} -C ${PROJECT_SOURCE_DIR} rev-parse --git-path ${ref}
                         OUTPUT_VARIABLE ref_file OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
         get_filename_component(ref_file "${ref_file}" ABSOLUTE BASE_DIR ${PROJECT_SOURCE_DIR})

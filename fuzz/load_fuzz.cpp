@@ -110,6 +110,7 @@ std::uint64_t claimedBytes(const std::uint8_t* data, std::size_t size) {
 
 // Relative corpus directories and path flags, as anyone gives them, made
 // absolute before libFuzzer reads them. (The replay main calls it too.)
+// NOLINTNEXTLINE(readability-non-const-parameter): libFuzzer's own signature.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     static std::vector<std::string> args{(*argv)[0]};
     static std::vector<char*> pointers;
@@ -121,11 +122,13 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
         for (const char* flag : kPathFlags) {
             const std::string prefix = std::string("-") + flag + "=";
             if (arg.rfind(prefix, 0) == 0) {
-                arg = prefix + absoluteFlagValue(flag, arg.substr(prefix.size()));
+                arg =
+                    std::string(prefix).append(absoluteFlagValue(flag, arg.substr(prefix.size())));
             }
         }
         args.push_back(arg);
     }
+    pointers.reserve(args.size() + 1);
     for (std::string& arg : args) pointers.push_back(arg.data());
     pointers.push_back(nullptr);
     *argv = pointers.data();

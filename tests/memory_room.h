@@ -44,36 +44,52 @@ inline std::uint64_t statValue(const std::string& path, const std::string& key) 
     return 0;
 }
 
-// A cgroup's limit less what it uses, its cache of inactive file pages
-// aside (the kernel gives those back first), for this cgroup and each one
-// above it: cgroup v2 (memory.max) and v1 (memory.limit_in_bytes).
+// The files of one cgroup version's memory controller.
+struct CgroupFiles {
+    const char* mount;
+    const char* max;
+    const char* current;
+    const char* inactive;  // the key of memory.stat for inactive file pages
+};
+inline constexpr CgroupFiles kCgroupV2{"/sys/fs/cgroup", "memory.max", "memory.current",
+                                       "inactive_file"};
+inline constexpr CgroupFiles kCgroupV1{"/sys/fs/cgroup/memory", "memory.limit_in_bytes",
+                                       "memory.usage_in_bytes", "total_inactive_file"};
+
+// The limit of the cgroup at `path` and of each one above it, less what it
+// uses, its cache of inactive file pages aside (the kernel gives those back
+// first).
+inline void limitByCgroup(Room& room, const CgroupFiles& files, std::string path) {
+    for (;;) {
+        const std::string dir = files.mount + (path == "/" ? "" : path) + "/";
+        std::uint64_t limitBytes = 0;
+        std::uint64_t used = 0;
+        if (readNumber(dir + files.max, limitBytes) && readNumber(dir + files.current, used)) {
+            const std::uint64_t cache = statValue(dir + "memory.stat", files.inactive);
+            used = used > cache ? used - cache : 0;
+            limit(room, limitBytes > used ? limitBytes - used : 0,
+                  "the cgroup's memory limit (" + dir + files.max + ")");
+        }
+        if (path.empty() || path == "/") return;
+        path = path.substr(0, path.rfind('/'));
+        if (path.empty()) path = "/";
+    }
+}
+
+// The cgroups of this process with a memory controller, from
+// /proc/self/cgroup: "0::PATH" for cgroup v2, "N:...memory...:PATH" for v1.
 inline void limitByCgroups(Room& room) {
     std::ifstream self("/proc/self/cgroup");
     for (std::string line; std::getline(self, line);) {
         const std::size_t first = line.find(':');
         const std::size_t second = line.find(':', first + 1);
-        if (first == std::string::npos || second == std::string::npos) continue;
+        if (second == std::string::npos) continue;
         const std::string controllers = line.substr(first + 1, second - first - 1);
-        std::string path = line.substr(second + 1);
-        const bool v2 = controllers.empty();
-        if (!v2 && ("," + controllers + ",").find(",memory,") == std::string::npos) continue;
-        const std::string mount = v2 ? "/sys/fs/cgroup" : "/sys/fs/cgroup/memory";
-        const std::string max = v2 ? "memory.max" : "memory.limit_in_bytes";
-        const std::string current = v2 ? "memory.current" : "memory.usage_in_bytes";
-        const std::string inactive = v2 ? "inactive_file" : "total_inactive_file";
-        for (;;) {
-            const std::string dir = mount + (path == "/" ? "" : path) + "/";
-            std::uint64_t limitBytes = 0;
-            std::uint64_t used = 0;
-            if (readNumber(dir + max, limitBytes) && readNumber(dir + current, used)) {
-                const std::uint64_t cache = statValue(dir + "memory.stat", inactive);
-                used = used > cache ? used - cache : 0;
-                limit(room, limitBytes > used ? limitBytes - used : 0,
-                      "the cgroup's memory limit (" + dir + max + ")");
-            }
-            if (path.empty() || path == "/") break;
-            path = path.substr(0, path.rfind('/'));
-            if (path.empty()) path = "/";
+        const std::string path = line.substr(second + 1);
+        if (controllers.empty()) {
+            limitByCgroup(room, kCgroupV2, path);
+        } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
+            limitByCgroup(room, kCgroupV1, path);
         }
     }
 }
