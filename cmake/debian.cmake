@@ -30,14 +30,13 @@ endif()
 wavramp_debian_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_BINARY_DIR}/doc/changelog
                          "${WAVRAMP_UPSTREAM_CONTACT}" ${snapshot}
                          PROBLEM WAVRAMP_CHANGELOG_PROBLEM)
-# A version below the entry under it: this commit descends from no tag
-# v<PROJECT_VERSION>, yet CHANGELOG.md dates that release (tagged in a clone
-# that lacks the tags, or dated and not tagged yet). It builds; it is not
-# packaged.
+# A version below the entry under it: as a rule, a commit before the tag
+# v<PROJECT_VERSION> (or in a clone without the tags) while CHANGELOG.md
+# already dates that release. It builds; it is not packaged.
 if(WAVRAMP_CHANGELOG_PROBLEM)
-  set(WAVRAMP_CHANGELOG_PROBLEM "the changelog's ${WAVRAMP_CHANGELOG_PROBLEM}: CHANGELOG.md \
-dates ${PROJECT_VERSION}, which is not the tag v${PROJECT_VERSION} nor behind it (fetch the tags, \
-tag the release, or call its heading unreleased)")
+  set(WAVRAMP_CHANGELOG_PROBLEM "CHANGELOG.md does not fit the version ${WAVRAMP_VERSION}: \
+${WAVRAMP_CHANGELOG_PROBLEM} (a release is dated in CHANGELOG.md and tagged v<version>, and a \
+clone needs the tags: docs/packaging.md)")
   message(WARNING "${WAVRAMP_CHANGELOG_PROBLEM}; the packages will not be made")
 endif()
 

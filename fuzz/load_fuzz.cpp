@@ -3,12 +3,14 @@
 // them (load, ramp, save of DO.WAV) in a private temporary directory.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -109,8 +111,10 @@ std::uint64_t claimedBytes(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 // Relative corpus directories and path flags, as anyone gives them, made
-// absolute before libFuzzer reads them. (The replay main calls it too.)
-// NOLINTNEXTLINE(readability-non-const-parameter): libFuzzer's own signature.
+// absolute before libFuzzer reads them. (The replay main calls it too.) The
+// signature is libFuzzer's: a target may change argc, so it is not const.
+// cppcheck-suppress constParameter
+// NOLINTNEXTLINE(readability-non-const-parameter)
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     static std::vector<std::string> args{(*argv)[0]};
     static std::vector<char*> pointers;
@@ -129,7 +133,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
         args.push_back(arg);
     }
     pointers.reserve(args.size() + 1);
-    for (std::string& arg : args) pointers.push_back(arg.data());
+    std::transform(args.begin(), args.end(), std::back_inserter(pointers),
+                   [](std::string& arg) { return arg.data(); });
     pointers.push_back(nullptr);
     *argv = pointers.data();
     return 0;

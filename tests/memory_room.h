@@ -71,7 +71,7 @@ inline void limitByCgroup(Room& room, const CgroupFiles& files, std::string path
                   "the cgroup's memory limit (" + dir + files.max + ")");
         }
         if (path.empty() || path == "/") return;
-        path = path.substr(0, path.rfind('/'));
+        path.resize(path.rfind('/'));
         if (path.empty()) path = "/";
     }
 }

@@ -29,7 +29,7 @@ endmacro()
 # refused(BUILD): whether cpack would refuse to package BUILD.
 function(refused build out)
   file(READ ${build}/CPackProjectConfig.cmake config)
-  string(FIND "${config}" "wavramp: not packaged" at)
+  string(FIND "${config}" "wavramp: not packaged: CHANGELOG.md does not fit the version" at)
   if(at EQUAL -1)
     set(${out} OFF PARENT_SCOPE)
   else()
