@@ -90,6 +90,7 @@ std::string absoluteFlagValue(const std::string& flag, const std::string& value)
     return out;
 }
 
+#ifndef WAVRAMP_FUZZ_ASAN
 // The bytes that the load allocates for the samples of this input: DataSize
 // + 1 where the four tags match, else none (missing bytes read as 0xFF).
 std::uint64_t claimedBytes(const std::uint8_t* data, std::size_t size) {
@@ -107,6 +108,7 @@ std::uint64_t claimedBytes(const std::uint8_t* data, std::size_t size) {
     for (std::size_t k = 4; k-- > 0;) dataSize = (dataSize << 8U) | at(40 + k);
     return dataSize + 1;
 }
+#endif
 
 }  // namespace
 
