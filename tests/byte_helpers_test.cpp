@@ -271,28 +271,28 @@ TEST(Read, AnEndBeforeTheEndOfASeekableStreamIsAFailure) {
         EXPECT_EQ(WavData::read(&in, 20), nullptr) << given;
         EXPECT_TRUE(in.bad()) << given;
     }
-    // At its real end the rest reads as 0xFF, and the position stays there.
-    EarlyEndBuf buf("abc", 3);
-    std::istream in(&buf);
-    char* b = WavData::read(&in, 5);
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(std::string(b, 6), std::string("abc\xFF\xFF\0", 6));
-    EXPECT_FALSE(in.bad());
-    EXPECT_EQ(in.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in), std::streampos(3));
-    delete[] b;
 }
 
-TEST(Read, AStreamThatCannotSeekToItsEndIsTakenAtItsWord) {
-    // It stopped 17 bytes short, but nothing shows it: the rest reads as
-    // 0xFF, and the position is left where the bytes ended.
-    EarlyEndBuf buf(std::string(20, 'a'), 3, false);
-    std::istream in(&buf);
-    char* b = WavData::read(&in, 5);
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(std::string(b, 6), std::string("aaa\xFF\xFF\0", 6));
-    EXPECT_FALSE(in.bad());
-    EXPECT_EQ(in.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in), std::streampos(3));
-    delete[] b;
+TEST(Read, AnEndThatShowsNoShortfallReadsAsFF) {
+    // At its real end; and 17 bytes short of it on a stream that cannot seek
+    // to its end, where nothing shows the shortfall. Either way the rest
+    // reads as 0xFF, and the position stays where the bytes ended.
+    const struct {
+        const char* name;
+        std::size_t size;
+        bool endKnown;
+    } cases[] = {{"at the end", 3, true}, {"end unknown", 20, false}};
+    for (const auto& c : cases) {
+        EarlyEndBuf buf(std::string(c.size, 'a'), 3, c.endKnown);
+        std::istream in(&buf);
+        char* b = WavData::read(&in, 5);
+        ASSERT_NE(b, nullptr) << c.name;
+        EXPECT_EQ(std::string(b, 6), std::string("aaa\xFF\xFF\0", 6)) << c.name;
+        EXPECT_FALSE(in.bad()) << c.name;
+        EXPECT_EQ(in.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in), std::streampos(3))
+            << c.name;
+        delete[] b;
+    }
 }
 
 // Gives its bytes, then throws what no standard stream buffer throws: a
