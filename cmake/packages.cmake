@@ -171,7 +171,7 @@ file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake CONTENT "${
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
 include(CPack)
 
-# The README's package command: CPack with the modes of a umask of 022.
+# The package command (docs/packaging.md): CPack with the modes of a umask of 022.
 add_custom_target(deb
   COMMAND sh -c "umask 022 && exec \"$0\" -G DEB --config CPackConfig.cmake"
           ${CMAKE_CPACK_COMMAND}

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The packages come out the same to the byte however they are built. reprotest,
-# Debian's own tool, runs the README's package command twice on a copy of the
+# Debian's own tool, runs the package command of docs/packaging.md twice on a copy of the
 # sources, the second time with every variation it has that this machine
 # allows: the build path, the environment, the order of directory entries
 # (disorderfs, where FUSE is there), HOME, the locale, the number of CPUs, the
@@ -16,8 +16,10 @@
 # reprotest builds a copy of the files as they stand. Last, no build path is
 # in a packaged file, and every file is dated from the packages' changelog.
 #
-# Usage: reproducible.sh SOURCE_DIR WORK_DIR. Exits 77 (skipped) when a
-# tool it cannot do without is missing.
+# Usage: reproducible.sh SOURCE_DIR WORK_DIR.
+# Needs: cmake, cpack, dpkg-deb and dpkg-parsechangelog (dpkg-dev), reprotest
+# and faketime, and exits 77 (skipped) without one of them; uses git,
+# disorderfs with FUSE, and diffoscope where they are there.
 set -euo pipefail
 src=$(cd "$1" && pwd)
 work=$2
@@ -30,7 +32,7 @@ for tool in cmake cpack dpkg-deb dpkg-parsechangelog:dpkg-dev reprotest faketime
     command -v "${tool%%:*}" >/dev/null || skip "${tool%%:*} is not installed (Debian: ${tool##*:})"
 done
 
-# The README's package command.
+# The package command of docs/packaging.md.
 package_command='cmake --preset default && cmake --build --preset default --target deb'
 
 variations=+all,-user_group,-domain_host,-kernel
