@@ -59,3 +59,26 @@ function(expect_descending_changelog changelog version)
   endforeach()
   set(versions "${entries}" PARENT_SCOPE)
 endfunction()
+
+# dpkg_root(ROOT): a throwaway dpkg database at ROOT; `dpkg` is then the
+# command that installs into it. The system's own packages are not there,
+# hence --force-depends.
+macro(dpkg_root root)
+  file(MAKE_DIRECTORY ${root}/var/lib/dpkg/info ${root}/var/lib/dpkg/updates)
+  file(TOUCH ${root}/var/lib/dpkg/status ${root}/var/lib/dpkg/available)
+  set(dpkg dpkg --root=${root} --force-not-root --force-depends --log=/dev/null)
+endmacro()
+
+# expect_sample_run(ROOT TRIPLET RUN): the program installed under ROOT,
+# with the libraries installed in its usr/lib/TRIPLET, run on the bundled
+# sample in the new directory RUN, must write the 15044 bytes of DO.WAV.
+function(expect_sample_run root triplet run)
+  file(MAKE_DIRECTORY ${run})
+  file(COPY_FILE ${SOURCE_DIR}/samples/tone440.wav ${run}/COW.WAV)
+  run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${root}/usr/lib/${triplet}
+      ${CMAKE_COMMAND} -E chdir ${run} ${root}/usr/bin/wavramp)
+  file(SIZE ${run}/DO.WAV size)
+  if(NOT size EQUAL 15044)
+    message(FATAL_ERROR "the program under ${root} wrote a DO.WAV of ${size} bytes, not 15044")
+  endif()
+endfunction()

@@ -209,27 +209,17 @@ if(LINTIAN)
   endif()
 endif()
 
-# Installed with dpkg into a throwaway root (the system's own packages are
-# not there, hence --force-depends), run on the sample from there, then
-# purged.
+# Installed with dpkg into a throwaway root, run on the sample from there,
+# then purged.
 set(root ${WORK}/root)
-file(MAKE_DIRECTORY ${root}/var/lib/dpkg/info ${root}/var/lib/dpkg/updates)
-file(TOUCH ${root}/var/lib/dpkg/status ${root}/var/lib/dpkg/available)
-set(dpkg dpkg --root=${root} --force-not-root --force-depends --log=/dev/null)
+dpkg_root(${root})
 run(${dpkg} -i ${debs})
 run(dpkg-query --admindir=${root}/var/lib/dpkg -W -f=\${db:Status-Abbrev}\${Package}\\n)
 string(REPLACE ";" "\nii " installed "ii ${packages}")
 if(NOT run_output STREQUAL "${installed}\n")
   message(FATAL_ERROR "installed in ${root}:\n${run_output}")
 endif()
-file(MAKE_DIRECTORY ${WORK}/run)
-file(COPY_FILE ${SOURCE_DIR}/samples/tone440.wav ${WORK}/run/COW.WAV)
-run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${root}/usr/lib/${LIB_ARCH}
-    ${CMAKE_COMMAND} -E chdir ${WORK}/run ${root}/usr/bin/wavramp)
-file(SIZE ${WORK}/run/DO.WAV size)
-if(NOT size EQUAL 15044)
-  message(FATAL_ERROR "the installed program wrote a DO.WAV of ${size} bytes, not 15044")
-endif()
+expect_sample_run(${root} ${LIB_ARCH} ${WORK}/run)
 run(${dpkg} --purge ${packages})
 file(GLOB_RECURSE left ${root}/usr/*)
 if(left)

@@ -5,7 +5,7 @@
 # (wavramp, libwavcore1, libwavcore-dev). The older are installed with dpkg
 # into a throwaway root, then the newer over them; the program then runs
 # from there.
-# Needs: SOURCE_DIR, WORK, git, cpack, dpkg and dpkg-deb.
+# Needs: SOURCE_DIR, WORK, git, cpack, dpkg, dpkg-deb and dpkg-architecture.
 include(${CMAKE_CURRENT_LIST_DIR}/../script_support.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/packaging_support.cmake)
 fresh_directory(${WORK})
@@ -35,10 +35,7 @@ list(GET versions 0 older)
 list(GET versions 1 newer)
 
 set(root ${WORK}/root)
-file(MAKE_DIRECTORY ${root}/var/lib/dpkg/info ${root}/var/lib/dpkg/updates)
-file(TOUCH ${root}/var/lib/dpkg/status ${root}/var/lib/dpkg/available)
-# The system's own packages are not in that root, hence --force-depends.
-set(dpkg dpkg --root=${root} --force-not-root --force-depends --log=/dev/null)
+dpkg_root(${root})
 file(GLOB debs ${WORK}/${older}/*.deb)
 run(${dpkg} -i ${debs})
 file(GLOB debs ${WORK}/${newer}/*.deb)
@@ -73,13 +70,6 @@ if(NOT got STREQUAL want)
   message(FATAL_ERROR "installed in ${root}:\n${run_output}")
 endif()
 
-file(MAKE_DIRECTORY ${WORK}/run)
-file(COPY_FILE ${SOURCE_DIR}/samples/tone440.wav ${WORK}/run/COW.WAV)
-file(GLOB_RECURSE library ${root}/usr/lib/*/libwavcore.so.1)
-get_filename_component(library_dir "${library}" DIRECTORY)
-run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${library_dir}
-    ${CMAKE_COMMAND} -E chdir ${WORK}/run ${root}/usr/bin/wavramp)
-file(SIZE ${WORK}/run/DO.WAV size)
-if(NOT size EQUAL 15044)
-  message(FATAL_ERROR "the upgraded program wrote a DO.WAV of ${size} bytes, not 15044")
-endif()
+run(dpkg-architecture -qDEB_HOST_MULTIARCH)
+string(STRIP "${run_output}" triplet)
+expect_sample_run(${root} ${triplet} ${WORK}/run)
