@@ -4,8 +4,8 @@
 # one date of every shipped file. Sets WAVRAMP_UPSTREAM_CONTACT,
 # WAVRAMP_PACKAGE_CONTACT, WAVRAMP_SOURCE_DATE_EPOCH, WAVRAMP_RELEASE_DATE
 # (its day, for the man page) and WAVRAMP_CHANGELOG_PROBLEM (why the
-# changelog cannot be packaged, or empty); writes doc/changelog,
-# doc/changelog.gz and doc/copyright in the build tree.
+# changelog cannot be packaged, or empty); writes doc/copyright and, where
+# the commit is known, doc/changelog and doc/changelog.gz in the build tree.
 include(${PROJECT_SOURCE_DIR}/cmake/changelog.cmake)
 
 # The project's own address: the copyright file's Upstream-Contact and the
@@ -19,36 +19,51 @@ set(WAVRAMP_PACKAGE_CONTACT "${WAVRAMP_UPSTREAM_CONTACT}"
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSE)
 
-# A snapshot has an entry of its own at the top, dated by its commit.
-set(snapshot "")
-if(NOT WAVRAMP_VERSION STREQUAL PROJECT_VERSION AND WAVRAMP_COMMIT_TIME)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C date -u -R -d @${WAVRAMP_COMMIT_TIME}
-                  OUTPUT_VARIABLE commit_date OUTPUT_STRIP_TRAILING_WHITESPACE
-                  COMMAND_ERROR_IS_FATAL ANY)
-  set(snapshot SNAPSHOT ${WAVRAMP_VERSION} "${commit_date}" ${WAVRAMP_COMMIT})
-endif()
-wavramp_debian_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_BINARY_DIR}/doc/changelog
-                         "${WAVRAMP_UPSTREAM_CONTACT}" ${snapshot}
-                         PROBLEM WAVRAMP_CHANGELOG_PROBLEM)
-# A version below the entry under it: as a rule, a commit before the tag
-# v<PROJECT_VERSION> (or in a clone without the tags) while CHANGELOG.md
-# already dates that release. It builds; it is not packaged.
-if(WAVRAMP_CHANGELOG_PROBLEM)
-  set(WAVRAMP_CHANGELOG_PROBLEM "CHANGELOG.md does not fit the version ${WAVRAMP_VERSION}: \
+# Sources with no known commit (neither a checkout that git reads nor the
+# release tarball) build and install, but are not packaged
+# (cmake/packages.cmake): no changelog entry can name them. What they ship
+# is dated by SOURCE_DATE_EPOCH, else by CHANGELOG.md's modification time.
+set(newest_time "")
+if(NOT WAVRAMP_COMMIT)
+  file(TIMESTAMP ${PROJECT_SOURCE_DIR}/CHANGELOG.md newest_time "%s" UTC)
+  set(WAVRAMP_CHANGELOG_PROBLEM "no commit is known for these sources")
+else()
+  # A snapshot has an entry of its own at the top, dated by its commit.
+  set(snapshot "")
+  if(NOT WAVRAMP_VERSION STREQUAL PROJECT_VERSION)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C date -u -R -d @${WAVRAMP_COMMIT_TIME}
+                    OUTPUT_VARIABLE commit_date OUTPUT_STRIP_TRAILING_WHITESPACE
+                    COMMAND_ERROR_IS_FATAL ANY)
+    set(snapshot SNAPSHOT ${WAVRAMP_VERSION} "${commit_date}" ${WAVRAMP_COMMIT})
+  endif()
+  wavramp_debian_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_BINARY_DIR}/doc/changelog
+                           "${WAVRAMP_UPSTREAM_CONTACT}" ${snapshot}
+                           PROBLEM WAVRAMP_CHANGELOG_PROBLEM)
+  # A version below the entry under it: as a rule, a commit before the tag
+  # v<PROJECT_VERSION> (or in a clone without the tags) while CHANGELOG.md
+  # already dates that release. It builds; it is not packaged.
+  if(WAVRAMP_CHANGELOG_PROBLEM)
+    set(WAVRAMP_CHANGELOG_PROBLEM "CHANGELOG.md does not fit the version ${WAVRAMP_VERSION}: \
 ${WAVRAMP_CHANGELOG_PROBLEM} (a release is dated in CHANGELOG.md and tagged v<version>, and a \
 clone needs the tags: docs/packaging.md)")
-  message(WARNING "${WAVRAMP_CHANGELOG_PROBLEM}; the packages will not be made")
+    message(WARNING "${WAVRAMP_CHANGELOG_PROBLEM}; the packages will not be made")
+  endif()
+
+  # The newest entry of the packages' changelog: the commit's time for a
+  # snapshot, midnight UTC of the newest release for a release.
+  file(STRINGS ${PROJECT_BINARY_DIR}/doc/changelog newest REGEX "^ -- " LIMIT_COUNT 1)
+  string(REGEX REPLACE "^ -- .*>  " "" newest "${newest}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C date -u -d "${newest}" +%s
+                  OUTPUT_VARIABLE newest_time OUTPUT_STRIP_TRAILING_WHITESPACE
+                  COMMAND_ERROR_IS_FATAL ANY)
+  # gzipped the way Debian wants it (-9, no name or time stamp).
+  find_program(GZIP_EXE gzip REQUIRED)
+  execute_process(COMMAND ${GZIP_EXE} -9nkf ${PROJECT_BINARY_DIR}/doc/changelog
+                  COMMAND_ERROR_IS_FATAL ANY)
 endif()
 
 # The one date of what is shipped, for the packages' files and the man page:
-# SOURCE_DATE_EPOCH where the builder sets it, else the newest entry of the
-# packages' changelog: the commit's time for a snapshot, midnight UTC of the
-# newest release for a release.
-file(STRINGS ${PROJECT_BINARY_DIR}/doc/changelog newest REGEX "^ -- " LIMIT_COUNT 1)
-string(REGEX REPLACE "^ -- .*>  " "" newest "${newest}")
-execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C date -u -d "${newest}" +%s
-                OUTPUT_VARIABLE newest_time OUTPUT_STRIP_TRAILING_WHITESPACE
-                COMMAND_ERROR_IS_FATAL ANY)
+# SOURCE_DATE_EPOCH where the builder sets it, else the newest time above.
 if("$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
   set(WAVRAMP_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
 else()
@@ -56,11 +71,6 @@ else()
 endif()
 execute_process(COMMAND date -u -d @${WAVRAMP_SOURCE_DATE_EPOCH} +%F
                 OUTPUT_VARIABLE WAVRAMP_RELEASE_DATE OUTPUT_STRIP_TRAILING_WHITESPACE
-                COMMAND_ERROR_IS_FATAL ANY)
-
-# gzipped the way Debian wants it (-9, no name or time stamp).
-find_program(GZIP_EXE gzip REQUIRED)
-execute_process(COMMAND ${GZIP_EXE} -9nkf ${PROJECT_BINARY_DIR}/doc/changelog
                 COMMAND_ERROR_IS_FATAL ANY)
 
 # The copyright file in Debian's machine-readable format, with LICENSE as its text.

@@ -1,10 +1,10 @@
 # SPDX-License-Identifier: MIT
-# What `cmake --install` puts where: the program, the library and its
-# headers, the CMake package and the pkg-config file, with the man page and
-# the Debian metadata (cmake/manpage.cmake, cmake/debian.cmake) that stand
-# beside them. The components are named after the packages they go into
-# (cmake/packages.cmake):
-#   wavramp         bin/wavramp, its man page, copyright and changelog
+# What `cmake --install` puts where: the program and its man page
+# (cmake/manpage.cmake), the library and its headers, the CMake package and
+# the pkg-config file. The Debian copyright and changelog are the packages'
+# own (cmake/packages.cmake), not an install's. The components are named
+# after the packages they go into:
+#   wavramp         bin/wavramp and its man page
 #   libwavcore1     a shared build's runtime library, libwavcore.so.1
 #   libwavcore-dev  the headers under include/wavcore/, the static library or
 #                   the shared one's libwavcore.so link, the CMake package
@@ -28,10 +28,6 @@ set(WAVRAMP_PACKAGES wavramp libwavcore-dev)
 if(BUILD_SHARED_LIBS)
   list(INSERT WAVRAMP_PACKAGES 1 ${WAVCORE_RUNTIME_PACKAGE})
 endif()
-foreach(package IN LISTS WAVRAMP_PACKAGES)
-  install(FILES ${PROJECT_BINARY_DIR}/doc/copyright ${PROJECT_BINARY_DIR}/doc/changelog.gz
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${package})
-endforeach()
 
 # The installed program has no RUNPATH: a shared libwavcore lies in the
 # system's library directory, as Debian wants it. (In the build tree the
@@ -57,20 +53,37 @@ install(FILES ${PROJECT_BINARY_DIR}/wavcoreConfig.cmake
 # The .pc file names the prefix it is installed to, as Debian's own do: then
 # pkg-config leaves out the system's directories (-I/usr/include and the
 # like). It is written at install time, when that prefix is known, be it a
-# package's /usr or --prefix. WAVCORE_PC_RELOCATABLE writes instead a prefix
-# found from where the file lies, for an install that is moved afterwards.
+# package's /usr or --prefix. An absolute library or include directory (Nix
+# gives them so) is written as it is, and the file goes under that library
+# directory. WAVCORE_PC_RELOCATABLE writes instead a prefix found from where
+# the file lies, for an install that is moved afterwards.
 option(WAVCORE_PC_RELOCATABLE "pkg-config file whose prefix follows the file when it moves" OFF)
-set(WAVCORE_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    if(WAVCORE_PC_RELOCATABLE)
+      message(FATAL_ERROR "WAVCORE_PC_RELOCATABLE needs a CMAKE_INSTALL_${dir} relative to the "
+                          "prefix, not ${CMAKE_INSTALL_${dir}}")
+    endif()
+    set(WAVCORE_PC_${dir} "${CMAKE_INSTALL_FULL_${dir}}")
+  else()
+    set(WAVCORE_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
 if(WAVCORE_PC_RELOCATABLE)
-  file(RELATIVE_PATH pc_to_prefix /x/${WAVCORE_PC_DIR} /x)
+  file(RELATIVE_PATH pc_to_prefix /x/${CMAKE_INSTALL_LIBDIR}/pkgconfig /x)
   set(WAVCORE_PC_PREFIX "\${pcfiledir}/${pc_to_prefix}")
 else()
   set(WAVCORE_PC_PREFIX "@WAVCORE_INSTALL_PREFIX@")
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/wavcore.pc.in ${PROJECT_BINARY_DIR}/wavcore.pc.in @ONLY)
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(pc_dir "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+else()
+  set(pc_dir "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+endif()
 install(CODE "
   set(WAVCORE_INSTALL_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-  set(pc \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${WAVCORE_PC_DIR}/wavcore.pc\")
+  set(pc \"\$ENV{DESTDIR}${pc_dir}/wavcore.pc\")
   message(STATUS \"Installing: \${pc}\")
   configure_file(\"${PROJECT_BINARY_DIR}/wavcore.pc.in\" \"\${pc}\" @ONLY
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)

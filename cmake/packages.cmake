@@ -19,6 +19,8 @@ if(NOT triplet)
 endif()
 find_program(DPKG_ARCHITECTURE_EXE dpkg-architecture)
 find_program(DPKG_SHLIBDEPS_EXE dpkg-shlibdeps)
+# CPack reads the dependencies of the binaries that file(1) finds.
+find_program(FILE_EXE file)
 # The build machine's own, whose libraries dpkg-shlibdeps reads.
 set(build_arch "")
 if(DPKG_ARCHITECTURE_EXE)
@@ -36,8 +38,12 @@ endif()
 set(refusal "")
 if(WAVRAMP_STATIC OR CMAKE_EXE_LINKER_FLAGS MATCHES "(^| )-static( |$)")
   set(refusal "the program is linked statically")
-elseif(NOT DPKG_SHLIBDEPS_EXE)
-  set(refusal "dpkg-shlibdeps is missing (Debian: dpkg-dev)")
+elseif(NOT WAVRAMP_COMMIT)
+  set(refusal "no commit is known for these sources")
+elseif(NOT DPKG_SHLIBDEPS_EXE OR NOT DPKG_ARCHITECTURE_EXE)
+  set(refusal "dpkg-shlibdeps and dpkg-architecture are missing (Debian: dpkg-dev)")
+elseif(NOT FILE_EXE)
+  set(refusal "file is missing (Debian: file)")
 elseif(NOT WAVRAMP_DEB_ARCH)
   set(refusal "no Debian architecture for the target '${triplet}'")
 elseif(NOT WAVRAMP_DEB_ARCH STREQUAL build_arch)
@@ -169,6 +175,19 @@ endif()
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake CONTENT "${project_config}"
      @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
+# Each package's Debian copyright and changelog, which are the packages'
+# own and no install's (a distribution's packaging writes its own): added
+# to what CPack has staged for each package, before it packs them. (COPY,
+# since INSTALL would put them under the DESTDIR that CPack leaves set.)
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/CPackDebianDocs.cmake CONTENT [=[
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS @dir_permissions@)
+foreach(package IN LISTS CPACK_COMPONENTS_ALL)
+  file(COPY @PROJECT_BINARY_DIR@/doc/copyright @PROJECT_BINARY_DIR@/doc/changelog.gz
+       DESTINATION ${CPACK_TEMPORARY_DIRECTORY}/${package}${CPACK_PACKAGING_INSTALL_PREFIX}/share/doc/${package}
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endforeach()
+]=] @ONLY)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_BINARY_DIR}/CPackDebianDocs.cmake)
 include(CPack)
 
 # The package command (docs/packaging.md): CPack with the modes of a umask of 022.

@@ -68,7 +68,8 @@ if(commit_line MATCHES "^([0-9a-f]+) ([0-9]+) ?(.*)$")
   endif()
 else()
   set(WAVRAMP_VERSION ${PROJECT_VERSION}+unknown)
-  message(WARNING "No commit is known for these sources (neither a git checkout nor a release "
-                  "tarball); they are called ${WAVRAMP_VERSION}")
+  message(WARNING "No commit is known for these sources (neither a git checkout that git can "
+                  "read nor a release tarball); they are called ${WAVRAMP_VERSION}, and they "
+                  "build, test and install but are not packaged")
 endif()
 message(STATUS "wavramp version: ${WAVRAMP_VERSION}")

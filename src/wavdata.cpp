@@ -102,8 +102,10 @@ constexpr unsigned int groupShift(std::size_t k) {
 
 // Filling a large buffer costs a page fault per 4 KiB page; transparent huge
 // pages cut that by 512 where the system gives them on request (THP in
-// "madvise" mode). A hint only: its result does not matter.
+// "madvise" mode). A hint only: its result does not matter, and a system
+// without the advice goes without it.
 void adviseHugePages(char* buf, std::size_t size) {
+#ifdef MADV_HUGEPAGE
     // Below two huge pages the buffer need not hold a single aligned one.
     constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
     if (size < 2 * kHugePageBytes) return;
@@ -114,6 +116,10 @@ void adviseHugePages(char* buf, std::size_t size) {
     const std::uintptr_t begin = (start + pageBytes - 1) / pageBytes * pageBytes;
     const std::uintptr_t end = (start + size) / pageBytes * pageBytes;
     static_cast<void>(madvise(buf + (begin - start), end - begin, MADV_HUGEPAGE));
+#else
+    static_cast<void>(buf);
+    static_cast<void>(size);
+#endif
 }
 
 // Whether a stream buffer that gave EOF is really at the end of its input.

@@ -69,16 +69,59 @@ macro(dpkg_root root)
   set(dpkg dpkg --root=${root} --force-not-root --force-depends --log=/dev/null)
 endmacro()
 
-# expect_sample_run(ROOT TRIPLET RUN): the program installed under ROOT,
-# with the libraries installed in its usr/lib/TRIPLET, run on the bundled
-# sample in the new directory RUN, must write the 15044 bytes of DO.WAV.
-function(expect_sample_run root triplet run)
+# expect_sample_run(PROGRAM LIBRARY_DIR RUN): PROGRAM, with the libraries in
+# LIBRARY_DIR (may be empty), run on the bundled sample in the new directory
+# RUN, must write the 15044 bytes of DO.WAV.
+function(expect_sample_run program library_dir run)
   file(MAKE_DIRECTORY ${run})
   file(COPY_FILE ${SOURCE_DIR}/samples/tone440.wav ${run}/COW.WAV)
-  run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${root}/usr/lib/${triplet}
-      ${CMAKE_COMMAND} -E chdir ${run} ${root}/usr/bin/wavramp)
+  run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${library_dir}
+      ${CMAKE_COMMAND} -E chdir ${run} ${program})
   file(SIZE ${run}/DO.WAV size)
   if(NOT size EQUAL 15044)
-    message(FATAL_ERROR "the program under ${root} wrote a DO.WAV of ${size} bytes, not 15044")
+    message(FATAL_ERROR "${program} wrote a DO.WAV of ${size} bytes, not 15044")
   endif()
+endfunction()
+
+# configure_with_codemodel(BUILD ARGS...): cmake -B BUILD ARGS, with CMake's
+# file API asked for the build's code model, which every generator writes.
+# Then `targets` holds the names of the targets that the build defines, and
+# `codemodel_reply` the directory of the code model's JSON files.
+function(configure_with_codemodel build)
+  file(WRITE ${build}/.cmake/api/v1/query/codemodel-v2 "")
+  run(${CMAKE_COMMAND} -B ${build} ${ARGN})
+  set(reply ${build}/.cmake/api/v1/reply)
+  file(GLOB indexes ${reply}/index-*.json)
+  list(SORT indexes)
+  list(POP_BACK indexes index)
+  file(READ ${index} json)
+  string(JSON codemodel GET "${json}" reply codemodel-v2 jsonFile)
+  file(READ ${reply}/${codemodel} json)
+  string(JSON count LENGTH "${json}" configurations 0 targets)
+  set(names "")
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    string(JSON name GET "${json}" configurations 0 targets ${i} name)
+    list(APPEND names ${name})
+  endforeach()
+  set(targets "${names}" PARENT_SCOPE)
+  set(codemodel_reply ${reply} PARENT_SCOPE)
+endfunction()
+
+# link_flags(REPLY TARGET OUT): the flags of TARGET's link line, as the code
+# model in the directory REPLY gives them, each after a space.
+function(link_flags reply target out)
+  file(GLOB target_json ${reply}/target-${target}-*.json)
+  file(READ ${target_json} json)
+  string(JSON count LENGTH "${json}" link commandFragments)
+  set(flags "")
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    string(JSON role GET "${json}" link commandFragments ${i} role)
+    string(JSON fragment GET "${json}" link commandFragments ${i} fragment)
+    if(role STREQUAL "flags")
+      string(APPEND flags " ${fragment}")
+    endif()
+  endforeach()
+  set(${out} "${flags}" PARENT_SCOPE)
 endfunction()

@@ -2,14 +2,14 @@
 # What a packager's hardening-check finds in the files as installed,
 # stripped as the packages have them: the program, and the shared library
 # where there is one.
-# Needs: BUILD_DIR, WORK, SHARED, HARDENING_CHECK.
+# Needs: BUILD_DIR, WORK, SHARED, SONAME (in a shared build), HARDENING_CHECK.
 include(${CMAKE_CURRENT_LIST_DIR}/../script_support.cmake)
 fresh_directory(${WORK})
 
 # What hardening-check finds in the files as installed, stripped as the
 # packages have them: the program, and the shared library where there is one.
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK}/prefix --strip)
-file(GLOB_RECURSE checked ${WORK}/prefix/bin/wavramp ${WORK}/prefix/libwavcore.so.1)
+file(GLOB_RECURSE checked ${WORK}/prefix/bin/wavramp ${WORK}/prefix/${SONAME})
 set(expected 1)
 if(SHARED)
   set(expected 2)

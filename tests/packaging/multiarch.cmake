@@ -1,19 +1,19 @@
 # SPDX-License-Identifier: MIT
 # What the library's packages hold is the same on every architecture but
 # for what lies under the multiarch directory, as Multi-Arch: same wants:
-# the library's components of this build (libwavcore-dev, and libwavcore1 in
-# a shared build) installed to /usr, against those of the i386, arm64 and
+# the library's components of this build (libwavcore-dev, and the runtime
+# package's in a shared build) installed to /usr, against those of the i386, arm64 and
 # s390x builds of the library (the presets of those names) that this
 # machine's compilers can make. Every file outside usr/lib/<triplet>/ must
 # be in each, with the same bytes; each install has its own triplet.
 # Skipped when no other architecture's compiler is installed.
-# Needs: BUILD_DIR, SOURCE_DIR, WORK, SHARED.
+# Needs: BUILD_DIR, SOURCE_DIR, WORK, SHARED, RUNTIME_PACKAGE.
 include(${CMAKE_CURRENT_LIST_DIR}/../script_support.cmake)
 fresh_directory(${WORK})
 
 set(components libwavcore-dev)
 if(SHARED)
-  list(APPEND components libwavcore1)
+  list(APPEND components ${RUNTIME_PACKAGE})
 endif()
 # installed(BUILD NAME): BUILD's library components under WORK/NAME, to /usr.
 function(installed build name)

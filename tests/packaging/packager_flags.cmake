@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
 # A packager's CXXFLAGS and LDFLAGS win over the hardening's flags: the
 # sources are configured twice, with no flags of the packager's and with
-# flags that say something of each kind, and the compile and link lines of
-# the library and the program are read.
+# flags that say something of each kind, and the compile lines of the
+# library and the program (the compile database) and the program's link flags
+# (CMake's file API) are read: the same whatever the generator.
 # Needs: SOURCE_DIR, WORK, CXX.
 include(${CMAKE_CURRENT_LIST_DIR}/../script_support.cmake)
 fresh_directory(${WORK})
@@ -15,17 +16,19 @@ set(theirs_link -Wl,-z,lazy)
 set(ours_compile -fstack-protector-strong -D_FORTIFY_SOURCE=2 -Wformat -Werror=format-security)
 set(ours_link -Wl,-z,now)
 foreach(packager none theirs)
-  set(env CXXFLAGS= LDFLAGS=)
+  set(ENV{CXXFLAGS} "")
+  set(ENV{LDFLAGS} "")
   if(packager STREQUAL "theirs")
     list(JOIN theirs_compile " " cxxflags)
-    set(env "CXXFLAGS=-O2 ${cxxflags}" "LDFLAGS=${theirs_link}")
+    set(ENV{CXXFLAGS} "-O2 ${cxxflags}")
+    set(ENV{LDFLAGS} "${theirs_link}")
   endif()
-  run(${CMAKE_COMMAND} -E env ${env} ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK}/${packager}
-      -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=RelWithDebInfo
-      -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DWAVRAMP_BUILD_TESTS=OFF
-      -DWAVRAMP_BUILD_BENCHMARKS=OFF -DWAVRAMP_INSTALL=OFF)
+  configure_with_codemodel(${WORK}/${packager} -S ${SOURCE_DIR}
+                           -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=RelWithDebInfo
+                           -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DWAVRAMP_BUILD_TESTS=OFF
+                           -DWAVRAMP_BUILD_BENCHMARKS=OFF -DWAVRAMP_INSTALL=OFF)
   file(READ ${WORK}/${packager}/compile_commands.json commands)
-  file(READ ${WORK}/${packager}/CMakeFiles/wavramp.dir/link.txt link)
+  link_flags(${codemodel_reply} wavramp link)
   # The library's compile line and the program's, and the program's link.
   foreach(source wavdata.cpp main.cpp)
     string(REGEX MATCH "\"command\": \"[^\"]*/src/${source}\"" line "${commands}")

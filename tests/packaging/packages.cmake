@@ -7,27 +7,36 @@
 # that says why, and no package.
 # Needs: BUILD_DIR, SOURCE_DIR, WORK, PROGRAM (the built wavramp), CPACK,
 # SHARED (whether the library is a shared one), LIB_ARCH (the multiarch
-# triplet), PKG_CONFIG and LINTIAN (each may be empty: that check is left
-# out); and file(1), dpkg, dpkg-deb, dpkg-query and readelf.
+# triplet), READELF, the build's names RUNTIME_PACKAGE, LIBRARY_FILE and (in
+# a shared build) SONAME, PKG_CONFIG and LINTIAN (each may be empty: that
+# check is left out); and dpkg, dpkg-architecture, dpkg-deb and dpkg-query.
 include(${CMAKE_CURRENT_LIST_DIR}/../script_support.cmake)
 fresh_directory(${WORK})
 
-# The Debian architecture of the built program, as file(1) describes it.
-run(file -b ${PROGRAM})
-set(program_file "${run_output}")
-set(arch "")
-foreach(pair "x86-64=amd64" "Intel 80386=i386" "ARM aarch64=arm64" "IBM S/390=s390x")
-  string(REPLACE "=" ";" pair "${pair}")
-  list(GET pair 0 machine)
-  if(program_file MATCHES "${machine}")
-    list(GET pair 1 arch)
-    set(program_machine "${machine}")
-  endif()
-endforeach()
+# The Debian architecture of the target, from its multiarch triplet, and the
+# build machine's.
+run(dpkg-architecture -t ${LIB_ARCH} -qDEB_HOST_ARCH)
+string(STRIP "${run_output}" arch)
+run(dpkg-architecture -qDEB_BUILD_ARCH)
+string(STRIP "${run_output}" build_arch)
 cpack_setting(${BUILD_DIR} CPACK_DEBIAN_PACKAGE_ARCHITECTURE label)
-if(NOT arch OR NOT label STREQUAL arch)
-  message(FATAL_ERROR "the packages are labelled '${label}' for a program that is: ${program_file}")
+if(NOT label STREQUAL arch)
+  message(FATAL_ERROR "the packages are labelled '${label}' for a program built for ${LIB_ARCH} "
+                      "(${arch})")
 endif()
+# elf_facts(ELF): its ELF machine in `machine`, and whether it asks for a
+# program interpreter (dynamically linked) in `dynamic`.
+macro(elf_facts elf)
+  run(${READELF} -h -l ${elf})
+  string(REGEX MATCH "\n  Machine: +([^\n]*)" machine "${run_output}")
+  string(FIND "${run_output}" "Requesting program interpreter" at)
+  set(dynamic ON)
+  if(at EQUAL -1)
+    set(dynamic OFF)
+  endif()
+endmacro()
+elf_facts(${PROGRAM})
+set(program_machine "${machine}")
 
 # No package_source target, which would pack the whole source directory:
 # CMake makes it where CPackSourceConfig.cmake is. (Read from the build
@@ -46,10 +55,8 @@ endforeach()
 
 # Not packaged, a static program or one for another machine: one line
 # says why, and there is no package.
-run(dpkg --print-architecture)
-string(STRIP "${run_output}" build_arch)
 set(refusal "")
-if(program_file MATCHES "statically linked")
+if(NOT dynamic)
   set(refusal "the program is linked statically")
 elseif(NOT arch STREQUAL build_arch)
   set(refusal "built for ${arch} on ${build_arch}, whose libraries it links")
@@ -69,7 +76,7 @@ run(${CPACK} -G DEB -B ${WORK}/out --config ${BUILD_DIR}/CPackConfig.cmake)
 cpack_setting(${BUILD_DIR} CPACK_PACKAGE_VERSION version)
 set(packages libwavcore-dev wavramp)
 if(SHARED)
-  set(packages libwavcore-dev libwavcore1 wavramp)
+  set(packages libwavcore-dev ${RUNTIME_PACKAGE} wavramp)
 endif()
 file(GLOB debs ${WORK}/out/*.deb)
 set(wanted "")
@@ -85,12 +92,13 @@ endif()
 set(lib ./usr/lib/${LIB_ARCH}/)
 set(wavramp_holds ./usr/bin/wavramp ./usr/share/man/man1/wavramp.1.gz)
 set(wavramp_lacks ./usr/include/ ${lib})
-set(libwavcore1_holds ${lib}libwavcore.so.1 ${lib}libwavcore.so.1.0.0)
-set(libwavcore1_lacks ./usr/include/ ./usr/bin/ ${lib}libwavcore.so)
 set(libwavcore-dev_holds ./usr/include/wavcore/wavdata.h ./usr/include/wavcore/fft.h
     ${lib}cmake/wavcore/wavcoreConfig.cmake ${lib}pkgconfig/wavcore.pc)
-set(libwavcore-dev_lacks ./usr/bin/ ${lib}libwavcore.so.1 ${lib}libwavcore.so.1.0.0)
+set(libwavcore-dev_lacks ./usr/bin/)
 if(SHARED)
+  set(${RUNTIME_PACKAGE}_holds ${lib}${SONAME} ${lib}${LIBRARY_FILE})
+  set(${RUNTIME_PACKAGE}_lacks ./usr/include/ ./usr/bin/ ${lib}libwavcore.so)
+  list(APPEND libwavcore-dev_lacks ${lib}${SONAME} ${lib}${LIBRARY_FILE})
   list(APPEND libwavcore-dev_holds ${lib}libwavcore.so)
   list(APPEND libwavcore-dev_lacks ${lib}libwavcore.a)
 else()
@@ -122,12 +130,14 @@ foreach(package IN LISTS packages)
   run(dpkg-deb -x ${deb} ${WORK}/unpacked)
 endforeach()
 
-# The program as packaged: of the packages' architecture, and no RUNPATH.
-run(file -b ${WORK}/unpacked/usr/bin/wavramp)
-if(NOT run_output MATCHES "${program_machine}" OR NOT run_output MATCHES "dynamically linked")
-  message(FATAL_ERROR "the packaged program is: ${run_output}")
+# The program as packaged: the built one's machine, dynamically linked, and
+# no RUNPATH.
+elf_facts(${WORK}/unpacked/usr/bin/wavramp)
+if(NOT machine STREQUAL program_machine OR NOT dynamic)
+  message(FATAL_ERROR "the packaged program is of '${machine}' (dynamic: ${dynamic}), "
+                      "the built one of '${program_machine}'")
 endif()
-run(readelf -d ${WORK}/unpacked/usr/bin/wavramp)
+run(${READELF} -d ${WORK}/unpacked/usr/bin/wavramp)
 expect_absent("${run_output}" "PATH)")
 
 # Installed to /usr, the pkg-config file names no system directory.
@@ -150,22 +160,26 @@ endif()
 # A shared library is a package of its own, which the others depend on.
 if(SHARED)
   run(dpkg-deb -f ${WORK}/out/wavramp_${version}_${arch}.deb Depends)
-  string(FIND "${run_output}" "libwavcore1 (>= ${version})" at)
+  string(FIND "${run_output}" "${RUNTIME_PACKAGE} (>= ${version})" at)
   if(at EQUAL -1 OR NOT run_output MATCHES "libc6")
-    message(FATAL_ERROR "wavramp does not depend on libwavcore1 (>= ${version}): ${run_output}")
+    message(FATAL_ERROR "wavramp does not depend on ${RUNTIME_PACKAGE} (>= ${version}): "
+                        "${run_output}")
   endif()
   run(dpkg-deb -f ${WORK}/out/libwavcore-dev_${version}_${arch}.deb Depends)
-  if(NOT run_output STREQUAL "libwavcore1 (= ${version})\n")
+  if(NOT run_output STREQUAL "${RUNTIME_PACKAGE} (= ${version})\n")
     message(FATAL_ERROR "libwavcore-dev depends on: ${run_output}")
   endif()
-  set(runtime ${WORK}/out/libwavcore1_${version}_${arch}.deb)
+  set(runtime ${WORK}/out/${RUNTIME_PACKAGE}_${version}_${arch}.deb)
   run(dpkg-deb -f ${runtime} Depends)
   if(NOT run_output MATCHES "libc6 .*libstdc\\+\\+6")
-    message(FATAL_ERROR "libwavcore1 depends on: ${run_output}")
+    message(FATAL_ERROR "${RUNTIME_PACKAGE} depends on: ${run_output}")
   endif()
+  # shlibs names the library and its SONAME version: libwavcore.so.1 is "libwavcore 1".
+  string(REGEX REPLACE "^(.*)\\.so\\.(.*)$" "\\1 \\2" shlibs_name ${SONAME})
   run(dpkg-deb -I ${runtime} shlibs triggers)
-  if(NOT run_output STREQUAL "libwavcore 1 libwavcore1 (>= ${version})\nactivate-noawait ldconfig\n")
-    message(FATAL_ERROR "libwavcore1's shlibs and triggers:\n${run_output}")
+  set(wanted "${shlibs_name} ${RUNTIME_PACKAGE} (>= ${version})\nactivate-noawait ldconfig\n")
+  if(NOT run_output STREQUAL wanted)
+    message(FATAL_ERROR "${RUNTIME_PACKAGE}'s shlibs and triggers:\n${run_output}")
   endif()
   run(dpkg-deb -I ${runtime})
   expect_absent("${run_output}" "postinst")
@@ -219,7 +233,7 @@ string(REPLACE ";" "\nii " installed "ii ${packages}")
 if(NOT run_output STREQUAL "${installed}\n")
   message(FATAL_ERROR "installed in ${root}:\n${run_output}")
 endif()
-expect_sample_run(${root} ${LIB_ARCH} ${WORK}/run)
+expect_sample_run(${root}/usr/bin/wavramp ${root}/usr/lib/${LIB_ARCH} ${WORK}/run)
 run(${dpkg} --purge ${packages})
 file(GLOB_RECURSE left ${root}/usr/*)
 if(left)

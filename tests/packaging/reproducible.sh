@@ -17,8 +17,9 @@
 # in a packaged file, and every file is dated from the packages' changelog.
 #
 # Usage: reproducible.sh SOURCE_DIR WORK_DIR.
-# Needs: cmake, cpack, dpkg-deb and dpkg-parsechangelog (dpkg-dev), reprotest
-# and faketime, and exits 77 (skipped) without one of them; uses git,
+# Needs: cmake, cpack, dpkg-deb and dpkg-parsechangelog (dpkg-dev), file,
+# reprotest and faketime, and sources whose commit is known (a checkout or
+# the tarball), and exits 77 (skipped) without one of them; uses git,
 # disorderfs with FUSE, and diffoscope where they are there.
 set -euo pipefail
 src=$(cd "$1" && pwd)
@@ -28,7 +29,7 @@ skip() {
     echo "skipped: $*"
     exit 77
 }
-for tool in cmake cpack dpkg-deb dpkg-parsechangelog:dpkg-dev reprotest faketime; do
+for tool in cmake cpack dpkg-deb dpkg-parsechangelog:dpkg-dev file reprotest faketime; do
     command -v "${tool%%:*}" >/dev/null || skip "${tool%%:*} is not installed (Debian: ${tool##*:})"
 done
 
@@ -58,6 +59,9 @@ tree=$work/source
 if [ "$release" = yes ]; then
     echo "from the commit $(git -C "$src" rev-parse --short HEAD): a clone"
     git clone -q "$src" "$tree"
+elif ! grep -q '^[0-9a-f]' "$src/cmake/source-commit" &&
+    [ "$(git -C "$src" rev-parse --show-toplevel 2>/dev/null)" != "$src" ]; then
+    skip "no commit is known for these sources (neither a git checkout nor the release tarball): they are not packaged"
 else
     echo "from the files as they stand (not a git checkout, or changes not committed): a copy"
     mkdir -p "$tree"

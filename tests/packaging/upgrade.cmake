@@ -2,10 +2,11 @@
 # The packages of a newer snapshot install over those of an older one as an
 # upgrade, as dpkg sees it: two commits of one day, an hour apart, in a
 # scratch repository of this tree's files, each packaged as a shared build
-# (wavramp, libwavcore1, libwavcore-dev). The older are installed with dpkg
-# into a throwaway root, then the newer over them; the program then runs
-# from there.
-# Needs: SOURCE_DIR, WORK, git, cpack, dpkg, dpkg-deb and dpkg-architecture.
+# (wavramp, the runtime library's, libwavcore-dev). The older are installed
+# with dpkg into a throwaway root, then the newer over them; the program
+# then runs from there.
+# Needs: SOURCE_DIR, WORK, RUNTIME_PACKAGE (a shared build's, whatever this
+# build is), git, cpack, dpkg, dpkg-deb and dpkg-architecture.
 include(${CMAKE_CURRENT_LIST_DIR}/../script_support.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/packaging_support.cmake)
 fresh_directory(${WORK})
@@ -13,7 +14,7 @@ set(repo ${WORK}/repo)
 scratch_repository(${repo})
 
 set(build ${WORK}/build)
-set(packages wavramp libwavcore1 libwavcore-dev)
+set(packages wavramp ${RUNTIME_PACKAGE} libwavcore-dev)
 set(versions "")
 foreach(date "2026-12-24T17:01:02+00:00" "2026-12-24T18:01:02+00:00")
   commit_at(${date} "a snapshot")
@@ -72,4 +73,4 @@ endif()
 
 run(dpkg-architecture -qDEB_HOST_MULTIARCH)
 string(STRIP "${run_output}" triplet)
-expect_sample_run(${root} ${triplet} ${WORK}/run)
+expect_sample_run(${root}/usr/bin/wavramp ${root}/usr/lib/${triplet} ${WORK}/run)
