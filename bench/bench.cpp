@@ -28,6 +28,7 @@
 #endif
 
 #include "memory_room.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -36,9 +37,9 @@ constexpr unsigned int kIoBytes = 64U << 20;
 // A scratch directory of the benchmark run, removed at exit.
 const std::string& scratchDir() {
     static const std::string dir = [] {
-        char templ[] = "/tmp/wavramp-bench-XXXXXX";
-        if (mkdtemp(templ) == nullptr) std::abort();
-        return std::string(templ);
+        std::string made = scratch::makeDir("wavramp-bench");
+        if (made.empty()) std::abort();
+        return made;
     }();
     return dir;
 }

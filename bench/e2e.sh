@@ -31,7 +31,7 @@ done
 static_exe=""
 if [ -x "$static/wavramp" ]; then static_exe=$(realpath "$static/wavramp"); fi
 
-work=$(mktemp -d /tmp/wavramp-e2e-XXXXXX)
+work=$(mktemp -d -t wavramp-e2e-XXXXXX)  # under TMPDIR, else /tmp
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/big" "$work/sample" "$work/claim"
 python3 - "$work" <<'PY'

@@ -17,14 +17,8 @@
 
 #include "driver.h"
 #include "memory_room.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define WAVRAMP_FUZZ_ASAN 1
-#endif
-#elif defined(__SANITIZE_ADDRESS__)
-#define WAVRAMP_FUZZ_ASAN 1
-#endif
+#include "sanitizers.h"
+#include "scratch_dir.h"
 
 // Large DataSize claims are normal input: an allocator that returns null for
 // them takes the program's "out of memory" path instead of a fuzzer OOM report.
@@ -35,12 +29,15 @@ extern "C" const char* __asan_default_options() {
 
 namespace {
 
-char g_dir[] = "/tmp/wavramp-fuzz-XXXXXX";
+std::string& privateDir() {
+    static std::string dir;
+    return dir;
+}
 
 void removeDir() {
     std::remove("COW.WAV");
     std::remove("DO.WAV");
-    rmdir(g_dir);
+    rmdir(privateDir().c_str());
 }
 
 // The driver works in the current directory, so the first input moves into
@@ -49,7 +46,8 @@ void removeDir() {
 void enterPrivateDir() {
     static bool entered = false;
     if (entered) return;
-    if (mkdtemp(g_dir) == nullptr || chdir(g_dir) != 0) {
+    privateDir() = scratch::makeDir("wavramp-fuzz");
+    if (privateDir().empty() || chdir(privateDir().c_str()) != 0) {
         std::perror("wavramp fuzz: temporary directory");
         std::abort();
     }
@@ -90,7 +88,6 @@ std::string absoluteFlagValue(const std::string& flag, const std::string& value)
     return out;
 }
 
-#ifndef WAVRAMP_FUZZ_ASAN
 // The bytes that the load allocates for the samples of this input: DataSize
 // + 1 where the four tags match, else none (missing bytes read as 0xFF).
 std::uint64_t claimedBytes(const std::uint8_t* data, std::size_t size) {
@@ -108,7 +105,6 @@ std::uint64_t claimedBytes(const std::uint8_t* data, std::size_t size) {
     for (std::size_t k = 4; k-- > 0;) dataSize = (dataSize << 8U) | at(40 + k);
     return dataSize + 1;
 }
-#endif
 
 }  // namespace
 
@@ -143,15 +139,15 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-#ifndef WAVRAMP_FUZZ_ASAN
-    // Without AddressSanitizer's cap on allocations (above), an input that
-    // claims gigabytes really takes them: where they are not there, it is
-    // left out rather than killed.
-    if (const std::string why = memoryroom::shortfall(claimedBytes(data, size)); !why.empty()) {
-        std::fprintf(stderr, "an input of %zu bytes left out: it %s\n", size, why.c_str());
-        return 0;
+    if (!sanitizers::kAddress) {
+        // Without AddressSanitizer's cap on allocations (above), an input that
+        // claims gigabytes really takes them: where they are not there, it is
+        // left out rather than killed.
+        if (const std::string why = memoryroom::shortfall(claimedBytes(data, size)); !why.empty()) {
+            std::fprintf(stderr, "an input of %zu bytes left out: it %s\n", size, why.c_str());
+            return 0;
+        }
     }
-#endif
     enterPrivateDir();
     std::FILE* f = std::fopen("COW.WAV", "wb");
     if (f == nullptr || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) {

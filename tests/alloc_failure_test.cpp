@@ -68,7 +68,9 @@ long liveArrays() {
     return g_arrayNews - g_arrayDeletes;
 }
 
-class Refuse : public ::testing::Test {
+// A scratch directory, and the counting allocator back to refusing nothing
+// after each test.
+class Allocations : public ::testing::Test {
   protected:
     void TearDown() override {
         g_refuseFrom = 0;
@@ -77,7 +79,7 @@ class Refuse : public ::testing::Test {
     ts::TempDir dir_;
 };
 
-TEST_F(Refuse, ReadAsksForNPlusOneBytesWithoutWrapping) {
+TEST_F(Allocations, ReadAsksForNPlusOneBytesWithoutWrapping) {
     g_refuseFrom = 1;
     g_lastRequest = 0;
     std::istringstream in("x");
@@ -89,7 +91,7 @@ TEST_F(Refuse, ReadAsksForNPlusOneBytesWithoutWrapping) {
     EXPECT_EQ(in.get(), 'x');  // nothing consumed
 }
 
-TEST_F(Refuse, DataBufferFailureLeavesAnEmptyRecord) {
+TEST_F(Allocations, RefusedDataBufferLeavesAnEmptyRecord) {
     // A record that holds an earlier load's buffer, then a load whose data
     // buffer cannot be had.
     const std::string a = (dir_ / "a.wav").string();
@@ -111,31 +113,22 @@ TEST_F(Refuse, DataBufferFailureLeavesAnEmptyRecord) {
     EXPECT_EQ(cap.out(), before + ts::traceStoppedAfter(b, big, ts::kFieldCount));
 }
 
-TEST_F(Refuse, FieldBufferFailureStopsTheLoad) {
-    const std::string a = (dir_ / "a.wav").string();
-    ts::writeFile(a, ts::encode(ts::canonical(1, 8000, 8, 3)) + "abc");
-    WavData w;
-    Capture cap;
-    g_refuseFrom = 1;  // even the 5-byte buffer of the first tag
-    EXPECT_EQ(w.load(a.c_str()), kWavBlocFailed);
-    g_refuseFrom = 0;
-    EXPECT_EQ(cap.err(), ts::kErrNoMemoryTag);
-    EXPECT_EQ(cap.out(), "Load file: \"" + a + "\"\n\n" + ts::kFirstHeading);
-}
-
-// A number field's buffer refused: the load stops after the field before it.
+// A field's buffer refused: the load stops with that field's line, after the
+// trace of the field before it (after the first block's heading alone, for
+// the first tag).
 struct FieldCase {
     const char* name;
     std::size_t field;
+    const char* error;
 };
 
 void PrintTo(const FieldCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class RefuseField : public Refuse, public ::testing::WithParamInterface<FieldCase> {};
+class RefusedFieldBuffer : public Allocations, public ::testing::WithParamInterface<FieldCase> {};
 
-TEST_P(RefuseField, GivesTheLineOfANumberField) {
+TEST_P(RefusedFieldBuffer, StopsTheLoadAfterTheFieldBefore) {
     const FieldCase& c = GetParam();
     const std::string a = (dir_ / "a.wav").string();
     const ts::Header h = ts::canonical(1, 8000, 8, 3);
@@ -147,20 +140,23 @@ TEST_P(RefuseField, GivesTheLineOfANumberField) {
     g_refuseCall = static_cast<long>(c.field) + 2;
     EXPECT_EQ(w.load(a.c_str()), kWavBlocFailed);
     g_refuseCall = 0;
-    EXPECT_EQ(cap.err(), ts::kErrNoMemoryField);
-    EXPECT_EQ(cap.out(), ts::traceStoppedAfter(a, h, c.field - 1));
+    EXPECT_EQ(cap.err(), c.error);
+    const std::string expected = c.field == ts::kFileTypeBlocID
+                                     ? "Load file: \"" + a + "\"\n\n" + ts::kFirstHeading
+                                     : ts::traceStoppedAfter(a, h, c.field - 1);
+    EXPECT_EQ(cap.out(), expected);
     EXPECT_EQ(w.data(), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fields, RefuseField,
-                         ::testing::Values(FieldCase{"FileSize", ts::kFileSize},
-                                           FieldCase{"AudioFormatOfTwoBytes", ts::kAudioFormat},
-                                           FieldCase{"DataSize", ts::kDataSize}),
-                         [](const ::testing::TestParamInfo<FieldCase>& info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Fields, RefusedFieldBuffer,
+    ::testing::Values(FieldCase{"FirstTag", ts::kFileTypeBlocID, ts::kErrNoMemoryTag},
+                      FieldCase{"FileSize", ts::kFileSize, ts::kErrNoMemoryField},
+                      FieldCase{"AudioFormatOfTwoBytes", ts::kAudioFormat, ts::kErrNoMemoryField},
+                      FieldCase{"DataSize", ts::kDataSize, ts::kErrNoMemoryField}),
+    [](const ::testing::TestParamInfo<FieldCase>& info) { return info.param.name; });
 
-TEST_F(Refuse, EveryBufferIsReleasedAndAReloadReleasesTheSamples) {
+TEST_F(Allocations, EveryBufferIsReleasedAndAReloadReleasesTheSamples) {
     const std::string a = (dir_ / "a.wav").string();
     const std::string b = (dir_ / "b.wav").string();
     ts::writeFile(a, ts::encode(ts::canonical(1, 8000, 8, 3)) + "abc");
@@ -183,7 +179,7 @@ TEST_F(Refuse, EveryBufferIsReleasedAndAReloadReleasesTheSamples) {
     EXPECT_EQ(liveArrays() - before, 0);
 }
 
-TEST_F(Refuse, DestructorReleasesTheBuffer) {
+TEST_F(Allocations, DestructorReleasesTheBuffer) {
     const std::string a = (dir_ / "a.wav").string();
     ts::writeFile(a, ts::encode(ts::canonical(1, 8000, 8, 3)) + "abc");
     const void* held = nullptr;

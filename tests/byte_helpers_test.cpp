@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "sanitizers.h"
 #include "test_support.h"
 
 namespace ts = testsupport;
@@ -75,39 +76,6 @@ TEST(ToLittleEndian, WritesExactlyNBytesLowFirst) {
     EXPECT_EQ(std::string(buf, 2), std::string("\xEF\xCD", 2));
 }
 
-// read() returns n + 1 bytes; the strings below include the final 0.
-TEST(Read, ZeroBytesConsumesNothing) {
-    std::istringstream in(std::string("AB"));
-    char* b = WavData::read(&in, 0);
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b[0], '\0');
-    delete[] b;
-    EXPECT_EQ(in.get(), 'A');
-}
-
-TEST(Read, BytesInOrderThenTerminator) {
-    std::istringstream in(std::string("\x00\x01\xFE\xFFxyz", 7));
-    char* b = WavData::read(&in, 4);
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(std::string(b, 5), std::string("\x00\x01\xFE\xFF\x00", 5));
-    delete[] b;
-    char* rest = WavData::read(&in, 3);
-    EXPECT_EQ(std::string(rest, 4), std::string("xyz\0", 4));
-    delete[] rest;
-}
-
-TEST(Read, PastTheEndReadsFF) {
-    std::istringstream in(std::string("ab"));
-    char* b = WavData::read(&in, 4);
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(std::string(b, 5), std::string("ab\xFF\xFF\x00", 5));
-    delete[] b;
-    // Still at the end: every byte of a further read is 0xFF.
-    char* more = WavData::read(&in, 3);
-    EXPECT_EQ(std::string(more, 4), std::string("\xFF\xFF\xFF\x00", 4));
-    delete[] more;
-}
-
 // Hands out its bytes `chunk` at a time, so that refills fall anywhere,
 // inside the groups of 8 that read() takes as well as between them.
 class ChunkedBuf : public std::streambuf {
@@ -129,7 +97,11 @@ class ChunkedBuf : public std::streambuf {
     std::size_t chunk_;
 };
 
-TEST(Read, EveryLengthAroundTheGroupsOfEight) {
+// read() returns the n bytes asked for and a final 0, with 0xFF for each one
+// past the end of the input, and leaves the rest to the next read: over
+// lengths around its groups of 8, inputs that end anywhere, and refills of
+// any size. The input holds every byte value, 0x00 and 0xFF among them.
+TEST(Read, EveryLengthAroundTheGroupsOfEightThenTheNextBytes) {
     std::vector<std::size_t> lengths;
     for (std::size_t n = 0; n <= 17; ++n) lengths.push_back(n);
     lengths.insert(lengths.end(), {63U, 64U, 65U, 1000U, (5U << 20) + 3});
@@ -155,8 +127,16 @@ TEST(Read, EveryLengthAroundTheGroupsOfEight) {
                 expected += '\0';
                 EXPECT_EQ(std::string(b, n + 1), expected);
                 delete[] b;
-                // What was not asked for is still there.
-                EXPECT_EQ(in.get(), available > n ? static_cast<unsigned char>(data[n]) : EOF);
+                // What was not asked for is still there, and what follows
+                // the end reads as 0xFF again.
+                char* next = WavData::read(&in, 3);
+                ASSERT_NE(next, nullptr);
+                std::string following = available > n ? data.substr(n, 3) : std::string();
+                // cppcheck-suppress invalidFunctionArg ; a char 0xFF is -1 where char is signed
+                following.resize(3, '\xFF');
+                following += '\0';
+                EXPECT_EQ(std::string(next, 4), following);
+                delete[] next;
             }
         }
     }
@@ -212,25 +192,6 @@ class FailingBuf : public std::streambuf {
     std::string data_;
 };
 
-TEST(Read, AFailingStreamGivesNoBufferAndIsMarkedBad) {
-    // The failure at any place of the first groups of 8.
-    for (std::size_t good = 0; good <= 17; ++good) {
-        FailingBuf buf(std::string(good, 'a'));
-        std::istream in(&buf);
-        EXPECT_EQ(WavData::read(&in, 20), nullptr) << good;
-        EXPECT_TRUE(in.bad()) << good;
-    }
-    // The end of the input is not a failure: a read that stops short of it
-    // never asks for more.
-    FailingBuf enough("abc");
-    std::istream in(&enough);
-    char* b = WavData::read(&in, 3);
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(std::string(b, 4), std::string("abc\0", 4));
-    EXPECT_TRUE(in.good());
-    delete[] b;
-}
-
 // Gives the first `given` bytes of its input, then reports the end, as
 // libc++'s file buffer does when read(2) fails; it can seek, like a file, or,
 // without endKnown, tell its position but not seek to its end, like
@@ -263,14 +224,32 @@ class EarlyEndBuf : public std::streambuf {
     bool endKnown_;
 };
 
-TEST(Read, AnEndBeforeTheEndOfASeekableStreamIsAFailure) {
-    // Short of its end, inside a group of 8, between groups, and by one byte.
-    for (const std::size_t given : {0U, 3U, 8U, 13U, 19U}) {
-        EarlyEndBuf buf(std::string(20, 'a'), given);
-        std::istream in(&buf);
-        EXPECT_EQ(WavData::read(&in, 20), nullptr) << given;
-        EXPECT_TRUE(in.bad()) << given;
+// A read(2) that fails, as libstdc++'s file buffer reports it (by throwing)
+// and as libc++'s does (an end short of the end of a file that can seek), at
+// any place of the first groups of 8: no buffer, and the stream marked bad.
+TEST(Read, AFailedReadGivesNoBufferAndMarksTheStreamBad) {
+    for (std::size_t good = 0; good < 20; ++good) {
+        FailingBuf throwing(std::string(good, 'a'));
+        EarlyEndBuf endingEarly(std::string(20, 'a'), good);
+        const struct {
+            const char* name;
+            std::streambuf* buf;
+        } streams[] = {{"throws", &throwing}, {"ends early", &endingEarly}};
+        for (const auto& s : streams) {
+            std::istream in(s.buf);
+            EXPECT_EQ(WavData::read(&in, 20), nullptr) << s.name << " after " << good;
+            EXPECT_TRUE(in.bad()) << s.name << " after " << good;
+        }
     }
+    // The end of the input is not a failure: a read that stops short of it
+    // never asks for more.
+    FailingBuf enough("abc");
+    std::istream in(&enough);
+    char* b = WavData::read(&in, 3);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(std::string(b, 4), std::string("abc\0", 4));
+    EXPECT_TRUE(in.good());
+    delete[] b;
 }
 
 TEST(Read, AnEndThatShowsNoShortfallReadsAsFF) {
@@ -336,7 +315,7 @@ void expectNoBufferAndNothingKept(Make make, unsigned int n, bool throws) {
 // lets through to the caller. The buffers are larger than the thread cache
 // takes, one from the heap and one mapped.
 TEST(Read, EveryFailureReleasesItsBuffer) {
-    if (ts::sanitized()) {
+    if (sanitizers::kAny) {
         GTEST_SKIP() << "the sanitizers' allocator keeps no glibc counts; it reports leaks itself";
     }
     for (const unsigned int n : {4096U, 1U << 20U}) {

@@ -14,12 +14,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <optional>
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include "memory_room.h"
+#include "sanitizers.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -79,7 +83,7 @@ ts::RunResult runProgram(const fs::path& dir, ts::RunOptions options = {},
                 "trace=read",
                 "-e",
                 "inject=read:" + readFault};
-        if (ts::sanitized()) {
+        if (sanitizers::kAny) {
             // LeakSanitizer cannot run under ptrace.
             const char* asan = std::getenv("ASAN_OPTIONS");
             options.env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
@@ -455,7 +459,7 @@ class Runs : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(Runs, GiveTheExpectedOutputsAndExitZero) {
     const RunCase& c = GetParam();
-    if (c.options.addressSpace && (ts::sanitized() || programCommand().size() > 1)) {
+    if (c.options.addressSpace && (sanitizers::kAny || programCommand().size() > 1)) {
         GTEST_SKIP() << "an address-space limit cannot work under a sanitizer, a wrapper or an "
                         "emulator, which count their own memory against it";
     }
@@ -527,8 +531,16 @@ TEST(Race, CowWavSwappedBetweenAFileAndADirectoryNeverAborts) {
     const std::string a = (dir / "COW.WAV").string();
     const std::string b = (dir / "OTHER").string();
     std::atomic<bool> stop{false};
+    std::atomic<long> swaps{0};
+    std::atomic<int> refusal{0};
     std::thread swapper([&] {
-        while (!stop) renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+        while (!stop) {
+            if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) {
+                ++swaps;
+            } else {
+                refusal = errno;
+            }
+        }
     });
     const int runs = programCommand().size() == 1 ? 200 : 10;
     for (int i = 0; i < runs; ++i) {
@@ -541,6 +553,13 @@ TEST(Race, CowWavSwappedBetweenAFileAndADirectoryNeverAborts) {
     }
     stop = true;
     swapper.join();
+    // Where the file system or the kernel cannot exchange the two, nothing
+    // raced the program.
+    if (swaps == 0) {
+        GTEST_SKIP() << "renameat2(RENAME_EXCHANGE) swapped nothing here ("
+                     << std::strerror(refusal) << "): no race took place";
+    }
+    RecordProperty("swaps", static_cast<int>(std::min<long>(swaps, INT_MAX)));
 }
 
 class Program : public ::testing::Test {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// fft and ifft against a direct DFT evaluated in long double, on small exact
+// fft and ifft against a direct DFT evaluated in long double, on small worked
 // cases, as a round trip, and for the n they refuse.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fft_error_bound.h"
+#include "sanitizers.h"
 #include "test_support.h"
 
 namespace {
@@ -159,7 +160,7 @@ TEST(Twiddles, AreTheLongDoubleCosineAndSineOfTheAngle) {
 // Every call returns its scratch array to the heap: a long-running caller
 // would otherwise lose 16 n bytes a call. glibc counts the bytes in use.
 TEST(Scratch, EveryCallReleasesIt) {
-    if (testsupport::sanitized()) {
+    if (sanitizers::kAny) {
         GTEST_SKIP() << "the sanitizers' allocator keeps no glibc counts; it reports leaks itself";
     }
     for (const int n : {1024, 1 << 16}) {
@@ -188,7 +189,9 @@ void PrintTo(const SmallCase& c, std::ostream* os) {
 
 class SmallCases : public ::testing::TestWithParam<SmallCase> {};
 
-TEST_P(SmallCases, GiveTheExactResult) {
+// Worked by hand; the twiddle factors of n = 4 are long double cosines and
+// sines, so a zero may come out as 1e-19 or so.
+TEST_P(SmallCases, MatchTheWorkedResultToWithin1eMinus15) {
     const SmallCase& c = GetParam();
     const int n = static_cast<int>(c.in.size());
     Pairs out(c.in.size());
@@ -253,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(BadN, Refused, ::testing::ValuesIn(refusedN()),
                          });
 
 TEST(Refused, NoMemoryForTheScratchTouchesNothing) {
-    if (testsupport::sanitized() || !testsupport::emulator().empty())
+    if (sanitizers::kAny || !testsupport::emulator().empty())
         GTEST_SKIP() << "an address-space limit cannot work under a sanitizer or an emulator, "
                         "which count their own memory against it";
     // In a child limited to 256 MiB of address space, a 2^24-point transform

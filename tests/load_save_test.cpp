@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "capture.h"
 #include "test_support.h"
@@ -23,59 +24,69 @@ class LoadSave : public ::testing::Test {
     ts::TempDir dir_;
 };
 
-TEST_F(LoadSave, CanonicalStereoFileLoadsWithItsFieldsAndSamples) {
-    const ts::Header h = ts::canonical(2, 44100, 16, 12);
-    const ts::Bytes pcm = ts::samples(12);
-    const std::string file = put("in.wav", ts::encode(h) + pcm);
+// A file that loads: its trace, and the fields and samples that the record
+// then holds, given as numbers.
+struct GoodFile {
+    const char* name;
+    ts::Header h;
+    const char* fileSizeShownAs;  // the FileSize as its trace shows it
+    std::uint32_t audioFormat, nbrCanaux, frequence, bytePerSec, bytePerBloc, bitsPerSample;
+};
 
-    WavData w;
-    Capture cap;
-    ASSERT_EQ(w.load(file.c_str()), kWavOk);
-    EXPECT_EQ(cap.out(), ts::loadTrace(file, ts::shownFor(h)));
-    EXPECT_EQ(cap.err(), "");
-    EXPECT_EQ(w.getAudioFormat(), 1U);
-    EXPECT_EQ(w.getNbrCanaux(), 2U);
-    EXPECT_EQ(w.getFrequence(), 44100U);
-    EXPECT_EQ(w.getBytePerSec(), 176400U);
-    EXPECT_EQ(w.getBytePerBloc(), 4U);
-    EXPECT_EQ(w.getBitsPerSample(), 16U);
-    EXPECT_EQ(w.datasize(), 12);
-    ASSERT_NE(w.data(), nullptr);
-    EXPECT_EQ(std::string(w.data(), 13), pcm + '\0');
+void PrintTo(const GoodFile& c, std::ostream* os) {
+    *os << c.name;
 }
 
-TEST_F(LoadSave, ByteRateBeforeBlockAlignInTheFile) {
-    // Distinct values show a swap of the two fields that the file orders differently.
-    ts::Header h = ts::canonical(3, 8000, 8, 3);
-    h.bytePerSec = 0x01020304;
-    h.bytePerBloc = 0x0506;
-    const std::string file = put("in.wav", ts::encode(h) + ts::samples(3));
-    WavData w;
-    Capture cap;
-    ASSERT_EQ(w.load(file.c_str()), kWavOk);
-    EXPECT_EQ(w.getBytePerSec(), 0x01020304U);
-    EXPECT_EQ(w.getBytePerBloc(), 0x0506U);
-    EXPECT_EQ(cap.out(), ts::loadTrace(file, ts::shownFor(h)));
+std::vector<GoodFile> goodFiles() {
+    const ts::Header stereo = ts::canonical(2, 44100, 16, 12);
+    // Distinct values show a swap of the two fields that the file orders
+    // differently: the byte rate before the block align.
+    ts::Header swappable = ts::canonical(3, 8000, 8, 3);
+    swappable.bytePerSec = 0x01020304;
+    swappable.bytePerBloc = 0x0506;
+    // Nothing but the tags is verified: an odd BlocSize, a non-PCM format
+    // code, an all-ones FileSize (traced as -1) and an inconsistent byte rate
+    // all load.
+    ts::Header odd = ts::canonical(1, 48000, 32, 8);
+    odd.blocSize = 20;
+    odd.audioFormat = 3;
+    odd.fileSize = 0xFFFFFFFF;
+    odd.bytePerSec = 7;
+    return {
+        GoodFile{"CanonicalStereo", stereo, "48", 1, 2, 44100, 176400, 4, 16},
+        GoodFile{"ByteRateBeforeBlockAlign", swappable, "39", 1, 3, 8000, 0x01020304, 0x0506, 8},
+        GoodFile{"OddFieldValuesKept", odd, "-1", 3, 1, 48000, 7, 4, 32}};
 }
 
-TEST_F(LoadSave, OddFieldValuesAreTracedAndKept) {
-    // Nothing but the tags is verified: an odd BlocSize, a non-PCM format code,
-    // an all-ones FileSize (traced as -1) and an inconsistent byte rate all load.
-    ts::Header h = ts::canonical(1, 48000, 32, 8);
-    h.blocSize = 20;
-    h.audioFormat = 3;
-    h.fileSize = 0xFFFFFFFF;
-    h.bytePerSec = 7;
-    const std::string file = put("in.wav", ts::encode(h) + ts::samples(8));
+class Loads : public LoadSave, public ::testing::WithParamInterface<GoodFile> {};
+
+TEST_P(Loads, WithItsTraceFieldsAndSamples) {
+    const GoodFile& c = GetParam();
+    const ts::Bytes pcm = ts::samples(c.h.dataSize);
+    const std::string file = put("in.wav", ts::encode(c.h) + pcm);
+
     WavData w;
     Capture cap;
     ASSERT_EQ(w.load(file.c_str()), kWavOk);
-    ts::Shown shown = ts::shownFor(h);
-    EXPECT_EQ(shown[ts::kFileSize], "-1");
+    const ts::Shown shown = ts::shownFor(c.h);
+    EXPECT_EQ(shown[ts::kFileSize], c.fileSizeShownAs);
     EXPECT_EQ(cap.out(), ts::loadTrace(file, shown));
-    EXPECT_EQ(w.getAudioFormat(), 3U);
-    EXPECT_EQ(w.getBytePerSec(), 7U);
+    EXPECT_EQ(cap.err(), "");
+    EXPECT_EQ(w.getAudioFormat(), c.audioFormat);
+    EXPECT_EQ(w.getNbrCanaux(), c.nbrCanaux);
+    EXPECT_EQ(w.getFrequence(), c.frequence);
+    EXPECT_EQ(w.getBytePerSec(), c.bytePerSec);
+    EXPECT_EQ(w.getBytePerBloc(), c.bytePerBloc);
+    EXPECT_EQ(w.getBitsPerSample(), c.bitsPerSample);
+    EXPECT_EQ(w.datasize(), static_cast<int>(c.h.dataSize));
+    ASSERT_NE(w.data(), nullptr);
+    EXPECT_EQ(std::string(w.data(), c.h.dataSize + 1), pcm + '\0');
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, Loads, ::testing::ValuesIn(goodFiles()),
+                         [](const ::testing::TestParamInfo<GoodFile>& info) {
+                             return info.param.name;
+                         });
 
 struct BadLayout {
     const char* name;
@@ -167,7 +178,7 @@ TEST_F(LoadSave, DirectoryIsAFileThatCannotBeOpened) {
     EXPECT_EQ(cap.err(), ts::kErrOpenInput);
 }
 
-TEST_F(LoadSave, AFailedReadEndsTheLoadWithItsOwnLine) {
+TEST_F(LoadSave, ProcSelfMemEndsTheLoadAtItsFirstRead) {
     // Reading /proc/self/mem at offset 0 fails with EIO. libstdc++'s stream
     // buffer throws, and load turns that into error -5 without letting it
     // out. libc++'s reports an end of the input instead, which a file that

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "scratch_dir.h"
+
 namespace testsupport {
 
 Header canonical(std::uint16_t nbrCanaux, std::uint32_t frequence, std::uint16_t bitsPerSample,
@@ -159,12 +161,10 @@ std::string saveTrace(const std::string& file, std::uint32_t audioFormat) {
     return "Save file: \"" + file + "\"\n\n" + std::to_string(audioFormat) + "\n";
 }
 
-TempDir::TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "wavramp-test-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) {
+TempDir::TempDir() : path_(scratch::makeDir("wavramp-test")) {
+    if (path_.empty()) {
         throw std::runtime_error("mkdtemp failed");
     }
-    path_ = templ;
 }
 
 TempDir::~TempDir() {
@@ -248,20 +248,6 @@ RunResult runCommand(const std::vector<std::string>& argv, const std::filesystem
 std::size_t heapBytesInUse() {
     const struct mallinfo2 m = mallinfo2();
     return m.uordblks + m.hblkhd;
-}
-
-bool sanitized() {
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
 }
 
 std::vector<std::string> emulator() {

@@ -131,10 +131,6 @@ struct RunOptions {
 RunResult runCommand(const std::vector<std::string>& argv, const std::filesystem::path& dir,
                      const RunOptions& options = {});
 
-// Whether this build runs under AddressSanitizer, where an address-space
-// limit cannot be set on a child.
-bool sanitized();
-
 // The heap bytes in use, by glibc's own count: small blocks and mapped large
 // ones. A block freed into the thread cache still counts, so a test of a
 // release compares it around blocks larger than that cache takes (1 KiB).
