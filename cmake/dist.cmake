@@ -1,11 +1,12 @@
 # SPDX-License-Identifier: MIT
 # Run with cmake -P by the dist target: the release tarball OUTPUT, which
 # holds the files of the commit HEAD of SOURCE_DIR under the one directory
-# PREFIX/. It is the same to the byte from any checkout of that commit: git
-# gives every member the commit's time, root as its owner and, with the umask
-# set here, mode 644 or 755; gzip -n stores no name or time. cmake/source-commit
-# gets the commit (export-subst), so that a build from the tarball knows its
-# version without git.
+# PREFIX/. It is the same to the byte from any checkout of that commit that
+# has its tags: git gives every member the commit's time, root as its owner
+# and, with the umask set here, mode 644 or 755; gzip -n stores no name or
+# time. cmake/source-commit gets the commit and what git describe says of it
+# (export-subst), so that a build from the tarball knows its version without
+# git; a clone without the tags describes it otherwise.
 if(NOT EXISTS ${SOURCE_DIR}/.git)
   message(FATAL_ERROR "dist makes the tarball from a git checkout; ${SOURCE_DIR} is none")
 endif()
