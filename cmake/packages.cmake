@@ -178,12 +178,13 @@ set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
 # Each package's Debian copyright and changelog, which are the packages'
 # own and no install's (a distribution's packaging writes its own): added
 # to what CPack has staged for each package, before it packs them. (COPY,
-# since INSTALL would put them under the DESTDIR that CPack leaves set.)
+# since INSTALL would put them under the DESTDIR that CPack leaves set; the
+# directories' modes are the deb target's umask's, as CPack's own are.)
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/CPackDebianDocs.cmake CONTENT [=[
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS @dir_permissions@)
 foreach(package IN LISTS CPACK_COMPONENTS_ALL)
+  set(staged ${CPACK_TEMPORARY_DIRECTORY}/${package}${CPACK_PACKAGING_INSTALL_PREFIX})
   file(COPY @PROJECT_BINARY_DIR@/doc/copyright @PROJECT_BINARY_DIR@/doc/changelog.gz
-       DESTINATION ${CPACK_TEMPORARY_DIRECTORY}/${package}${CPACK_PACKAGING_INSTALL_PREFIX}/share/doc/${package}
+       DESTINATION ${staged}/share/doc/${package}
        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endforeach()
 ]=] @ONLY)

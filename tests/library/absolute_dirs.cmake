@@ -35,17 +35,7 @@ endif()
 if(NOT EXISTS ${includedir}/wavcore/wavdata.h)
   message(FATAL_ERROR "the headers are not in ${includedir}/wavcore")
 endif()
-set(ENV{PKG_CONFIG_PATH} ${libdir}/pkgconfig)
-run(${PKG_CONFIG} --cflags --libs wavcore)
-string(STRIP "${run_output}" flags)
-if(NOT flags STREQUAL "-I${includedir} -L${libdir} -lwavcore")
-  message(FATAL_ERROR "pkg-config --cflags --libs wavcore: ${flags}")
-endif()
-separate_arguments(flags UNIX_COMMAND "${flags}")
-separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS} ${LINKER_FLAGS}")
-run(${CXX} ${cxx_flags} ${SOURCE_DIR}/tests/library/consumer/main.cpp ${flags} -o ${WORK}/use)
-set(ENV{LD_LIBRARY_PATH} ${libdir})
-run(${CMAKE_COMMAND} -E chdir ${WORK} ${WORK}/use)
+expect_pkg_config_use(${libdir}/pkgconfig ${libdir} "-I${includedir} -L${libdir} -lwavcore")
 
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK}/relocatable ${dirs}
                         -DWAVCORE_PC_RELOCATABLE=ON -DWAVRAMP_BUILD_TESTS=OFF

@@ -20,3 +20,22 @@ endfunction()
 set(compiler_settings -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
     "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}" -DCMAKE_LIBRARY_ARCHITECTURE=${LIB_ARCH})
 
+# expect_pkg_config_use(PC_DIR LIB_DIR EXPECTED): pkg-config, pointed at the
+# wavcore.pc in PC_DIR, must give EXPECTED as --cflags --libs; the consumer's
+# main.cpp, compiled with those flags alone and the build's compiler
+# settings, must then run, with the libraries in LIB_DIR.
+function(expect_pkg_config_use pc_dir lib_dir expected)
+  set(ENV{PKG_CONFIG_PATH} ${pc_dir})
+  run(${PKG_CONFIG} --cflags --libs wavcore)
+  string(STRIP "${run_output}" flags)
+  if(NOT flags STREQUAL expected)
+    message(FATAL_ERROR "pkg-config --cflags --libs wavcore: ${flags}, not ${expected}")
+  endif()
+  message(STATUS "PKG_CONFIG_PATH=${pc_dir} pkg-config --cflags --libs wavcore: ${flags}")
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS} ${LINKER_FLAGS}")
+  run(${CXX} ${cxx_flags} ${SOURCE_DIR}/tests/library/consumer/main.cpp ${flags} -o ${WORK}/use)
+  run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${lib_dir} ${CMAKE_COMMAND} -E chdir ${WORK}
+      ${WORK}/use)
+  message(STATUS "${run_output}")
+endfunction()
