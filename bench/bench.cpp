@@ -4,6 +4,8 @@
 // and bulk calls for the byte I/O; memset for the end-of-input fill; a loop
 // of the same cosl/sinl calls (and FFTW, where present) for the transform.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <wavcore/fft.h>
 #include <wavcore/wavdata.h>
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -191,12 +194,67 @@ bool roomForTheClaim(benchmark::State& state) {
     return false;
 }
 
+// The claim is measured in two states of the memory: free, as on an idle
+// machine, and full of page cache, as on a machine in use, where the kernel
+// must take cache pages back to fill the buffer. The cache is a sparse file
+// read through (its holes are cached as zero pages: no disk is written), of
+// WAVRAMP_BENCH_PAGE_CACHE bytes, by default as many as are free at the start.
+enum MemoryState : std::int64_t { kMemoryFree = 0, kMemoryInPageCache = 1 };
+
+std::uint64_t meminfoBytes(const char* key) {
+    std::ifstream in("/proc/meminfo");
+    std::string name;
+    std::uint64_t kib = 0;
+    std::string unit;
+    while (in >> name >> kib >> unit) {
+        if (name == key) return kib * 1024;
+    }
+    return 0;
+}
+
+const std::string& pageCacheFile() {
+    static const std::string path = [] {
+        const char* bytes = std::getenv("WAVRAMP_BENCH_PAGE_CACHE");
+        const std::uint64_t size =
+            bytes != nullptr ? std::strtoull(bytes, nullptr, 10) : meminfoBytes("MemFree:");
+        std::string p = scratchDir() + "/cache.bin";
+        std::ofstream(p, std::ios::binary).close();
+        std::filesystem::resize_file(p, size);
+        return p;
+    }();
+    return path;
+}
+
+// Puts the memory in the state; outside the timing.
+void enterState(benchmark::State& state) {
+    state.PauseTiming();
+    if (state.range(0) == kMemoryInPageCache) {
+        std::ifstream in(pageCacheFile(), std::ios::binary);
+        std::vector<char> chunk(std::size_t{1} << 20);
+        while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()))) {
+        }
+    } else {
+        // What the page-cache state cached is given back.
+        const int fd = open(pageCacheFile().c_str(), O_RDONLY);
+        if (fd >= 0) {
+            static_cast<void>(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED));
+            close(fd);
+        }
+    }
+    state.counters["MemFree_GiB"] = static_cast<double>(meminfoBytes("MemFree:")) / (1 << 30);
+    state.ResumeTiming();
+}
+
 void BM_Claim4GiB_Load(benchmark::State& state) {
     if (!roomForTheClaim(state)) return;
     std::streambuf* saved = std::cout.rdbuf(nullptr);  // the trace is not what is measured
     for (auto _ : state) {
+        enterState(state);
         WavData w;
-        if (w.load(claimFile().c_str()) != kWavOk) state.SkipWithError("load failed");
+        if (w.load(claimFile().c_str()) != kWavOk) {
+            state.SkipWithError("load failed");
+            break;
+        }
         benchmark::DoNotOptimize(w.data());
     }
     std::cout.rdbuf(saved);
@@ -204,15 +262,29 @@ void BM_Claim4GiB_Load(benchmark::State& state) {
     finish(state, kClaim);
 }
 
-void BM_Claim4GiB_MemsetFloor(benchmark::State& state) {
+// The floor of the same load: a fresh buffer filled with 0xFF, as load does
+// it, and (range 1) with transparent huge pages asked for, which load no
+// longer does: the kernel's compaction and reclaim for each huge page can make
+// the fill slower than with none, on a machine whose memory is not all free.
+void BM_Claim4GiB_Fill(benchmark::State& state) {
     if (!roomForTheClaim(state)) return;
-    const std::size_t size = std::size_t{kClaim} + 1;
+    const bool hint = state.range(1) != 0;
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    const std::size_t size = std::size_t{kClaim} + 1;  // a multiple of the huge page
     for (auto _ : state) {
-        char* buf = new char[size];
+        enterState(state);
+        char* buf = static_cast<char*>(std::aligned_alloc(kHugePage, size));
+        if (buf == nullptr) {
+            state.SkipWithError("aligned_alloc failed");
+            break;
+        }
+#ifdef MADV_HUGEPAGE
+        if (hint) static_cast<void>(madvise(buf, size, MADV_HUGEPAGE));
+#endif
         std::memset(buf, 0xFF, kClaim);
         buf[kClaim] = 0;
         benchmark::DoNotOptimize(buf);
-        delete[] buf;
+        std::free(buf);
     }
     finish(state, kClaim);
 }
@@ -295,8 +367,22 @@ BENCHMARK(BM_Write_WavData)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_OstreamPut)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_Sputc)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_OstreamBulk)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Claim4GiB_Load)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Claim4GiB_MemsetFloor)->Unit(benchmark::kMillisecond);
+// Free memory first, then the page cache: each state's load beside its fills.
+BENCHMARK(BM_Claim4GiB_Load)->ArgName("cache")->Arg(kMemoryFree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Claim4GiB_Fill)
+    ->ArgNames({"cache", "hint"})
+    ->Args({kMemoryFree, 0})
+    ->Args({kMemoryFree, 1})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Claim4GiB_Load)
+    ->ArgName("cache")
+    ->Arg(kMemoryInPageCache)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Claim4GiB_Fill)
+    ->ArgNames({"cache", "hint"})
+    ->Args({kMemoryInPageCache, 0})
+    ->Args({kMemoryInPageCache, 1})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fft)->Arg(1 << 4)->Arg(1 << 10)->Arg(1 << 16)->Arg(1 << 20)->Unit(
     benchmark::kMicrosecond);
 BENCHMARK(BM_Fft_TrigFloor)
@@ -306,6 +392,23 @@ BENCHMARK(BM_Fft_TrigFloor)
     ->Arg(1 << 20)
     ->Unit(benchmark::kMicrosecond);
 
+// The console's report, which also keeps count of the benchmarks that
+// failed: a benchmark that steps aside says "left out: " and why (a missing
+// tool or memory), and any other error is a failure.
+class FailureCountingReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.error_occurred && run.error_message.rfind("left out: ", 0) != 0) ++failures_;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    int failures() const { return failures_; }
+
+  private:
+    int failures_ = 0;
+};
+
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -314,10 +417,18 @@ int main(int argc, char** argv) {
     static_cast<void>(ioFile());
     static_cast<void>(writeBytes());
     static_cast<void>(claimFile());
-    benchmark::RunSpecifiedBenchmarks();
+    static_cast<void>(pageCacheFile());
+    FailureCountingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     const std::string& dir = scratchDir();
-    for (const char* f : {"/bytes.bin", "/out.bin", "/COW.WAV"}) std::remove((dir + f).c_str());
+    for (const char* f : {"/bytes.bin", "/out.bin", "/COW.WAV", "/cache.bin"}) {
+        std::remove((dir + f).c_str());
+    }
     rmdir(dir.c_str());
+    if (reporter.failures() > 0) {
+        std::fprintf(stderr, "%d benchmark(s) failed\n", reporter.failures());
+        return 1;
+    }
     return 0;
 }

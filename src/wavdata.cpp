@@ -7,9 +7,6 @@
 // writers.
 #include "wavdata.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstddef>
@@ -23,6 +20,8 @@
 #include <memory>
 #include <new>
 #include <streambuf>
+
+#include "memory_limits.h"
 
 static_assert(sizeof(unsigned int) == 4, "the WAVE fields are held in 32-bit unsigned ints");
 static_assert(CHAR_BIT == 8, "the WAVE code works on octets");
@@ -100,27 +99,11 @@ constexpr unsigned int groupShift(std::size_t k) {
 #endif
 }
 
-// Filling a large buffer costs a page fault per 4 KiB page; transparent huge
-// pages cut that by 512 where the system gives them on request (THP in
-// "madvise" mode). A hint only: its result does not matter, and a system
-// without the advice goes without it.
-void adviseHugePages(char* buf, std::size_t size) {
-#ifdef MADV_HUGEPAGE
-    // Below two huge pages the buffer need not hold a single aligned one.
-    constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
-    if (size < 2 * kHugePageBytes) return;
-    const long page = sysconf(_SC_PAGESIZE);
-    if (page <= 0) return;
-    const auto pageBytes = static_cast<std::uintptr_t>(page);
-    const auto start = reinterpret_cast<std::uintptr_t>(buf);
-    const std::uintptr_t begin = (start + pageBytes - 1) / pageBytes * pageBytes;
-    const std::uintptr_t end = (start + size) / pageBytes * pageBytes;
-    static_cast<void>(madvise(buf + (begin - start), end - begin, MADV_HUGEPAGE));
-#else
-    static_cast<void>(buf);
-    static_cast<void>(size);
-#endif
-}
+// Below this size a buffer is not checked against the memory there is: the
+// check reads a few small files of /proc and /sys, about 0.1 ms, which would
+// cost a small file more than its whole load, and a buffer this small is
+// well within the program's own few megabytes.
+constexpr std::size_t kCheckedBytes = std::size_t{1} << 20;
 
 // Whether a stream buffer that gave EOF is really at the end of its input.
 // libc++'s file buffer reads through stdio and reports a failed read(2) as an
@@ -165,6 +148,12 @@ char* WavData::read(std::istream* in, unsigned int n) {
         return nullptr;
     }
     const std::size_t size = static_cast<std::size_t>(n) + 1;
+    // Under Linux's overcommit, new succeeds for more than can be had, and
+    // the process is killed while it fills the buffer (in a container's
+    // memory limit, say). A buffer larger than what is left is refused here.
+    if (size >= kCheckedBytes && size > wavcore::detail::memoryRoom()) {
+        return nullptr;
+    }
     // Owned here until it is handed over, so that it is released whatever
     // leaves this function: a failed read, or anything a caller's stream
     // buffer throws.
@@ -173,7 +162,6 @@ char* WavData::read(std::istream* in, unsigned int n) {
         return nullptr;
     }
     char* const buf = owned.get();
-    adviseHugePages(buf, size);
     std::streambuf* const sb = in->rdbuf();
     std::size_t i = 0;
     bool failed = false;
@@ -395,14 +383,21 @@ int WavData::load(const char* fileName) {
 int WavData::saveFormatBloc(std::ostream* out) const {
     char header[12];
     putTag(header, "RIFF");
-    toLittleEndian(header + 4, lengthToSave() + kHeaderBytesAfterFileSize, 4);
+    // A record longer than a RIFF size can count gets the largest it can say,
+    // not a sum wrapped round to a few bytes.
+    const unsigned int length = lengthToSave();
+    const unsigned int fileSize = length > UINT_MAX - kHeaderBytesAfterFileSize
+                                      ? UINT_MAX
+                                      : length + kHeaderBytesAfterFileSize;
+    toLittleEndian(header + 4, fileSize, 4);
     putTag(header + 8, "WAVE");
     write(out, header, sizeof header);
     return kWavOk;
 }
 
 int WavData::saveDescriptionBloc(std::ostream* out) const {
-    // The one line a save prints, as it writes the block that holds the code.
+    // The save's own line after its heading, as it writes the block that
+    // holds the code.
     std::cout << audioFormat << std::endl;
     char header[24];
     putTag(header, "fmt ");

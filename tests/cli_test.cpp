@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,11 +25,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "memory_room.h"
@@ -560,6 +563,135 @@ TEST(Race, CowWavSwappedBetweenAFileAndADirectoryNeverAborts) {
                      << std::strerror(refusal) << "): no race took place";
     }
     RecordProperty("swaps", static_cast<int>(std::min<long>(swaps, INT_MAX)));
+}
+
+// A memory cgroup of its own for one program run, below this process's
+// cgroup, with a limit on its memory and its swap. Where none can be made
+// here (not root, no memory controller, a cgroup v2 parent that holds
+// processes), whyNot() says why.
+class MemoryCgroup {
+  public:
+    explicit MemoryCgroup(std::uint64_t limit) {
+        if (geteuid() != 0) {
+            why_ = "making a memory cgroup needs root";
+            return;
+        }
+        std::string v1;
+        std::string v2;
+        std::ifstream self("/proc/self/cgroup");
+        for (std::string line; std::getline(self, line);) {
+            const std::size_t first = line.find(':');
+            const std::size_t second = line.find(':', first + 1);
+            if (second == std::string::npos) continue;
+            const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+            const std::string path = line.substr(second + 1);
+            if (controllers == ",,") v2 = "/sys/fs/cgroup" + path;
+            if (controllers.find(",memory,") != std::string::npos)
+                v1 = "/sys/fs/cgroup/memory" + path;
+        }
+        const std::string name = "/wavramp-test-" + std::to_string(getpid());
+        const std::string bytes = std::to_string(limit);
+        if (!v1.empty() && fs::exists(v1 + "/memory.limit_in_bytes")) {
+            version_ = 1;
+            make(v1 + name,
+                 {{"memory.limit_in_bytes", bytes}, {"memory.memsw.limit_in_bytes", bytes}});
+        } else if (!v2.empty() && fileHas("/sys/fs/cgroup/cgroup.controllers", "memory")) {
+            version_ = 2;
+            // A cgroup's children get a controller only where it enables it,
+            // which cgroup v2 refuses for a group that holds processes itself.
+            const std::string control = v2 + "/cgroup.subtree_control";
+            if (!fileHas(control, "memory") && !put(control, "+memory")) {
+                why_ = "cannot enable the memory controller in " + control + ": " +
+                       std::strerror(errno);
+                return;
+            }
+            make(v2 + name, {{"memory.max", bytes}, {"memory.swap.max", "0"}});
+        } else {
+            why_ = "no cgroup memory controller is mounted where this test looks";
+        }
+    }
+    ~MemoryCgroup() {
+        if (dir_.empty()) return;
+        // The group is removed once the kernel has seen its last process go.
+        for (int tries = 0; rmdir(dir_.c_str()) != 0 && errno == EBUSY && tries < 500; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    MemoryCgroup(const MemoryCgroup&) = delete;
+    MemoryCgroup& operator=(const MemoryCgroup&) = delete;
+
+    const std::string& whyNot() const { return why_; }
+    int version() const { return version_; }
+    std::string procs() const { return dir_ + "/cgroup.procs"; }
+
+  private:
+    static bool fileHas(const std::string& path, const std::string& word) {
+        std::ifstream in(path);
+        for (std::string w; in >> w;) {
+            if (w == word) return true;
+        }
+        return false;
+    }
+    static bool put(const std::string& path, const std::string& value) {
+        const int fd = open(path.c_str(), O_WRONLY);
+        if (fd < 0) return false;
+        const bool written =
+            write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        return written;
+    }
+    // The swap limit's file is there only where the kernel accounts for swap.
+    void make(const std::string& dir,
+              const std::vector<std::pair<std::string, std::string>>& limits) {
+        if (mkdir(dir.c_str(), 0755) != 0) {
+            why_ = "cannot make " + dir + ": " + std::strerror(errno);
+            return;
+        }
+        dir_ = dir;
+        for (const auto& [file, value] : limits) {
+            if (fs::exists(dir + "/" + file) && !put(dir + "/" + file, value)) {
+                why_ = "cannot write " + value + " into " + dir + "/" + file + ": " +
+                       std::strerror(errno);
+                return;
+            }
+        }
+    }
+
+    std::string dir_;
+    std::string why_;
+    int version_ = 0;
+};
+
+// In a container's memory limit a claim is refused with its line before it
+// is allocated, rather than the program being killed as it fills the buffer;
+// a claim that fits the limit loads.
+TEST(MemoryLimit, ClaimsBeyondACgroupsLimitAreRefusedAndOneWithinItLoads) {
+    constexpr std::uint64_t kLimit = std::uint64_t{1} << 30;
+    if (const std::string why = memoryroom::shortfall(kLimit); !why.empty()) GTEST_SKIP() << why;
+    for (const std::uint32_t claim : {256U << 20, 2U << 30, 0xFFFFFFFFU}) {
+        SCOPED_TRACE("DataSize " + std::to_string(claim));
+        MemoryCgroup group(kLimit);
+        if (!group.whyNot().empty()) GTEST_SKIP() << group.whyNot();
+        RecordProperty("cgroup_version", group.version());
+        ts::TempDir dir;
+        const ts::Header h = claiming(kHeader, claim);
+        const ts::Bytes input = ts::encode(h);
+        ts::writeFile(dir / "COW.WAV", input);
+        const ts::Bytes old(30000, 'o');
+        ts::writeFile(dir / "DO.WAV", old);
+        ts::RunOptions options;
+        options.cgroupProcs = group.procs();
+        const ts::RunResult r = runProgram(dir.path(), options);
+        const Expected e = claim < kLimit ? expectFor(input)
+                                          : Expected{traceStoppedAfter(h, ts::kFieldCount),
+                                                     ts::kErrNoMemoryData, std::nullopt};
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, e.out);
+        EXPECT_EQ(r.err, e.err);
+        EXPECT_EQ(ts::readFile(dir / "DO.WAV"), e.output.value_or(old));
+    }
 }
 
 class Program : public ::testing::Test {

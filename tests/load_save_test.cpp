@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
 // load() and save() on small files built from bytes in the test.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <wavcore/wavdata.h>
 
+#include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -367,6 +371,49 @@ TEST_F(LoadSave, SaveWritesAllFourBytesOfALargeDataSize) {
     EXPECT_EQ(saved.substr(0, 44), ts::encode(h));
     EXPECT_EQ(saved.size(), 44U + n);
     EXPECT_EQ(saved.find_first_not_of('\xFF', 44), ts::Bytes::npos);
+}
+
+// A record longer than FileSize can count: FileSize says the most it can,
+// 0xFFFFFFFF, rather than a sum wrapped round to a few bytes; DataSize is
+// the length as it is. The samples are an untouched mapping, which costs no
+// memory, and a file-size limit ends the save a little way into them.
+TEST_F(LoadSave, FileSizeSaturatesWhereTheDataIsTooLongForIt) {
+    constexpr std::size_t kMapped = std::size_t{64} << 20;
+    constexpr rlim_t kFileLimit = rlim_t{1} << 20;
+    void* const samples =
+        mmap(nullptr, kMapped, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(samples, MAP_FAILED);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const rlimit limited{kFileLimit, saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+    const struct {
+        std::uint32_t length;
+        std::uint32_t fileSize;
+    } rows[] = {{0xFFFFFFFFU - 37, 0xFFFFFFFEU},
+                {0xFFFFFFFFU - 36, 0xFFFFFFFFU},
+                {0xFFFFFFFFU - 35, 0xFFFFFFFFU},
+                {0xFFFFFFFFU, 0xFFFFFFFFU}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE("length " + std::to_string(row.length));
+        const std::string out = path("out.wav");
+        WavData w;
+        w.setData(static_cast<char*>(samples));
+        w.setDatasize(row.length);
+        Capture cap;
+        EXPECT_EQ(w.save(out.c_str()), kWavWriteFailed);
+        // Not the record's to release.
+        w.setData(nullptr);
+        const ts::Bytes saved = ts::readFile(out);
+        ASSERT_GE(saved.size(), 44U);
+        const ts::Header h = ts::decode(saved);
+        EXPECT_EQ(h.fileSize, row.fileSize);
+        EXPECT_EQ(h.dataSize, row.length);
+    }
+    std::signal(SIGXFSZ, savedSignal);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    munmap(samples, kMapped);
 }
 
 TEST_F(LoadSave, SaveTruncatesALongerFile) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -176,7 +177,7 @@ namespace {
 
 // In the forked child: standard input from /dev/null, the output to `out`
 // and `err`, the working directory, the signal dispositions, the limits and
-// the environment of `options`, then argv. Never returns; 126 where the set-up
+// the environment and the cgroup of `options`, then argv. Never returns; 126 where the set-up
 // fails, 127 where argv cannot be run.
 [[noreturn]] void execInChild(char* const* argv, const std::filesystem::path& dir,
                               const RunOptions& options, int out, int err) {
@@ -194,6 +195,13 @@ namespace {
         if (!value) continue;
         const rlimit lim{*value, *value};
         if (setrlimit(resource, &lim) != 0) _exit(126);
+    }
+    if (!options.cgroupProcs.empty()) {
+        const int procs = open(options.cgroupProcs.c_str(), O_WRONLY);
+        char self[24];
+        const int length = std::snprintf(self, sizeof self, "%ld", static_cast<long>(getpid()));
+        if (procs < 0 || write(procs, self, static_cast<std::size_t>(length)) != length) _exit(126);
+        close(procs);
     }
     for (const std::string& setting : options.env) {
         const std::size_t eq = setting.find('=');
