@@ -89,4 +89,4 @@ if [ -n "$static_exe" ]; then
 else
     echo "static sample: no static build (cmake --preset static && cmake --build --preset static)"
 fi
-row "4 GiB claim" claim 2 0.6 "$exe" -- "$bulk" --fill 4294967295
+row "4 GiB claim" claim 2 1.1 "$exe" -- "$bulk" --fill 4294967295

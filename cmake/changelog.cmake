@@ -15,15 +15,29 @@
 # one. Without SNAPSHOT an unreleased heading is an error: a release dates
 # its entry before it is tagged.
 #
-# Where dpkg is installed, a result that dpkg-parsechangelog does not read
-# cleanly (a warning, or no entry) stops with an error that names MARKDOWN;
-# so does one whose versions do not descend from the top down, unless
-# PROBLEM names a variable, which then gets the reason (else it is empty).
+# Each of these stops with an error that names MARKDOWN: an unreleased
+# heading as above, and, where dpkg is installed, a result that
+# dpkg-parsechangelog does not read cleanly (a warning, or no entry) or whose
+# versions do not descend from the top down. Where PROBLEM names a variable,
+# none of them stops: the variable gets the reason (else it is empty), and
+# what the packages make of it is theirs to say.
 #
 # Run as a script: cmake -DMARKDOWN=… -DOUTPUT=… -DMAINTAINER=…
 #                        [-DSNAPSHOT=version;date;commit] -P changelog.cmake
+# The changelog cannot be made as it is: an error, or the reason in PROBLEM.
+macro(changelog_problem reason)
+  if(NOT arg_PROBLEM)
+    message(FATAL_ERROR "${markdown}: ${reason}")
+  endif()
+  set(${arg_PROBLEM} "${reason}" PARENT_SCOPE)
+  return()
+endmacro()
+
 function(wavramp_debian_changelog markdown output maintainer)
   cmake_parse_arguments(PARSE_ARGV 3 arg "" "PROBLEM" "SNAPSHOT")
+  if(arg_PROBLEM)
+    set(${arg_PROBLEM} "" PARENT_SCOPE)
+  endif()
   file(READ ${markdown} text)
   # One list element a line: the text's own semicolons are set aside first.
   string(ASCII 31 semicolon)
@@ -49,11 +63,11 @@ function(wavramp_debian_changelog markdown output maintainer)
       math(EXPR releases "${releases} + 1")
       if(heading_date STREQUAL "unreleased")
         if(releases GREATER 1)
-          message(FATAL_ERROR "${markdown}: ${heading_version} is unreleased below a release; "
-                              "only the newest heading may be")
+          changelog_problem("${heading_version} is unreleased below a release, where only the \
+newest heading may be")
         elseif(NOT arg_SNAPSHOT)
-          message(FATAL_ERROR "${markdown}: the newest heading, ${heading_version}, is "
-                              "unreleased; a release dates it before it is tagged")
+          changelog_problem("the newest heading, ${heading_version}, is unreleased, and a \
+release dates it before it is tagged")
         endif()
         # Its items go into the snapshot's entry.
       else()
@@ -75,9 +89,6 @@ function(wavramp_debian_changelog markdown output maintainer)
   string(REPLACE "${semicolon}" ";" out "${out}")
   file(WRITE ${output} "${out}\n")
 
-  if(arg_PROBLEM)
-    set(${arg_PROBLEM} "" PARENT_SCOPE)
-  endif()
   find_program(DPKG_PARSECHANGELOG_EXE dpkg-parsechangelog)
   find_program(DPKG_EXE dpkg)
   if(NOT DPKG_PARSECHANGELOG_EXE OR NOT DPKG_EXE)
@@ -87,8 +98,9 @@ function(wavramp_debian_changelog markdown output maintainer)
                           -S Version
                   RESULT_VARIABLE rc OUTPUT_VARIABLE versions ERROR_VARIABLE warnings)
   if(NOT rc EQUAL 0 OR NOT warnings STREQUAL "" OR versions STREQUAL "")
-    message(FATAL_ERROR "${markdown}: its Debian form, ${output}, does not parse cleanly:\n"
-                        "${warnings}")
+    string(STRIP "${warnings}" warnings)
+    string(REPLACE "\n" " / " warnings "${warnings}")
+    changelog_problem("its Debian form, ${output}, does not parse cleanly: ${warnings}")
   endif()
   # Each entry's version above the next one's, as dpkg compares them. (One
   # version a paragraph.)
@@ -100,12 +112,7 @@ function(wavramp_debian_changelog markdown output maintainer)
       execute_process(COMMAND ${DPKG_EXE} --compare-versions ${above} gt ${version}
                       RESULT_VARIABLE rc)
       if(NOT rc EQUAL 0)
-        set(problem "its versions do not descend: ${above} stands above ${version}")
-        if(NOT arg_PROBLEM)
-          message(FATAL_ERROR "${markdown}: ${problem}")
-        endif()
-        set(${arg_PROBLEM} "${problem}" PARENT_SCOPE)
-        return()
+        changelog_problem("its versions do not descend: ${above} stands above ${version}")
       endif()
     endif()
     set(above ${version})

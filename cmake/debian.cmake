@@ -39,27 +39,30 @@ else()
   wavramp_debian_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_BINARY_DIR}/doc/changelog
                            "${WAVRAMP_UPSTREAM_CONTACT}" ${snapshot}
                            PROBLEM WAVRAMP_CHANGELOG_PROBLEM)
-  # A version below the entry under it: as a rule, a commit before the tag
-  # v<PROJECT_VERSION> (or in a clone without the tags) while CHANGELOG.md
-  # already dates that release. It builds; it is not packaged.
+  # A changelog that does not fit the version never stops the build; only
+  # the packages are refused (cmake/packages.cmake). As a rule: a commit
+  # before the tag v<PROJECT_VERSION> (or in a clone without the tags) while
+  # CHANGELOG.md already dates that release; a tag pushed before its release
+  # was dated; a CHANGELOG.md that does not convert.
   if(WAVRAMP_CHANGELOG_PROBLEM)
     set(WAVRAMP_CHANGELOG_PROBLEM "CHANGELOG.md does not fit the version ${WAVRAMP_VERSION}: \
 ${WAVRAMP_CHANGELOG_PROBLEM} (a release is dated in CHANGELOG.md and tagged v<version>, and a \
 clone needs the tags: docs/packaging.md)")
     message(WARNING "${WAVRAMP_CHANGELOG_PROBLEM}; the packages will not be made")
+    set(newest_time ${WAVRAMP_COMMIT_TIME})
+  else()
+    # The newest entry of the packages' changelog: the commit's time for a
+    # snapshot, midnight UTC of the newest release for a release.
+    file(STRINGS ${PROJECT_BINARY_DIR}/doc/changelog newest REGEX "^ -- " LIMIT_COUNT 1)
+    string(REGEX REPLACE "^ -- .*>  " "" newest "${newest}")
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C date -u -d "${newest}" +%s
+                    OUTPUT_VARIABLE newest_time OUTPUT_STRIP_TRAILING_WHITESPACE
+                    COMMAND_ERROR_IS_FATAL ANY)
+    # gzipped the way Debian wants it (-9, no name or time stamp).
+    find_program(GZIP_EXE gzip REQUIRED)
+    execute_process(COMMAND ${GZIP_EXE} -9nkf ${PROJECT_BINARY_DIR}/doc/changelog
+                    COMMAND_ERROR_IS_FATAL ANY)
   endif()
-
-  # The newest entry of the packages' changelog: the commit's time for a
-  # snapshot, midnight UTC of the newest release for a release.
-  file(STRINGS ${PROJECT_BINARY_DIR}/doc/changelog newest REGEX "^ -- " LIMIT_COUNT 1)
-  string(REGEX REPLACE "^ -- .*>  " "" newest "${newest}")
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C date -u -d "${newest}" +%s
-                  OUTPUT_VARIABLE newest_time OUTPUT_STRIP_TRAILING_WHITESPACE
-                  COMMAND_ERROR_IS_FATAL ANY)
-  # gzipped the way Debian wants it (-9, no name or time stamp).
-  find_program(GZIP_EXE gzip REQUIRED)
-  execute_process(COMMAND ${GZIP_EXE} -9nkf ${PROJECT_BINARY_DIR}/doc/changelog
-                  COMMAND_ERROR_IS_FATAL ANY)
 endif()
 
 # The one date of what is shipped, for the packages' files and the man page:

@@ -37,9 +37,8 @@ set(WAVCORE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/wavcore)
 install(TARGETS wavcore EXPORT wavcoreTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libwavcore-dev
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${WAVCORE_RUNTIME_PACKAGE}
-                NAMELINK_COMPONENT libwavcore-dev)
-install(FILES ${WAVCORE_HEADERS} ${wavcore_build_include}/wavcore/wavcore_export.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/wavcore COMPONENT libwavcore-dev)
+                NAMELINK_COMPONENT libwavcore-dev
+        FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT libwavcore-dev)
 install(EXPORT wavcoreTargets NAMESPACE wavcore:: DESTINATION ${WAVCORE_CMAKE_DIR}
         COMPONENT libwavcore-dev)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/wavcoreConfig.cmake.in

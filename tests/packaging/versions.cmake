@@ -8,7 +8,8 @@
 # Each commit's changelog descends from its version; a release dated but
 # not tagged yet is built but not packaged. A snapshot's tarball, and the
 # release's, give the same version without git. A packager's contact names
-# the Maintainer alone.
+# the Maintainer alone. A tag on an unreleased changelog, and a changelog
+# that does not convert, build and are refused only as packages.
 # Needs: SOURCE_DIR, WORK, git, dpkg and dpkg-parsechangelog.
 include(${CMAKE_CURRENT_LIST_DIR}/../script_support.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/packaging_support.cmake)
@@ -162,3 +163,43 @@ if(NOT contact STREQUAL "Pat Packager <pat@example.com>"
    OR NOT upstream STREQUAL "Upstream-Contact: The wavramp authors <wavramp@example.org>")
   message(FATAL_ERROR "Maintainer '${contact}', ${upstream}")
 endif()
+
+# Metadata that cannot be packaged never stops a build: a tag pushed before
+# its release was dated in CHANGELOG.md, and a CHANGELOG.md that does not
+# convert. Each configures, builds and runs the program on the sample; only
+# cpack refuses, with one line that names the changelog and what to do.
+list(GET commits 0 commit)
+run(${git} checkout -q ${commit})
+run(${git} tag -f v${release})
+list(GET commits 6 commit)
+run(${git} checkout -q ${commit})
+write_changelog(${repo} "## ${raised} (no date at all)\n\n* What comes next.\n")
+commit_at("2026-12-24T06:30:00-02:00" "a changelog that does not convert")
+foreach(case tagged-unreleased unconvertible)
+  if(case STREQUAL "tagged-unreleased")
+    run(${git} checkout -q v${release})
+  else()
+    run(${git} checkout -q ${commit})
+  endif()
+  configured(${WORK}/${case} ${repo})
+  refused(${WORK}/${case} refusal)
+  if(NOT refusal)
+    message(FATAL_ERROR "${case}: the packages were not refused")
+  endif()
+  run(${CMAKE_COMMAND} --build ${WORK}/${case} --target wavramp_demo)
+  if(NOT EXISTS ${WORK}/${case}/demo/DO.WAV)
+    message(FATAL_ERROR "${case}: the demo wrote no DO.WAV:\n${run_output}")
+  endif()
+  execute_process(COMMAND cpack -G DEB WORKING_DIRECTORY ${WORK}/${case}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  # One line as it was written, and no list separators in it to count.
+  string(REPLACE "\n  " " " out "${out}")
+  string(REPLACE ";" "," out "${out}")
+  string(REGEX MATCHALL "wavramp: not packaged: CHANGELOG.md [^\n]*docs/packaging.md\\)" lines
+         "${out}")
+  list(LENGTH lines count)
+  if(rc EQUAL 0 OR NOT count EQUAL 1)
+    message(FATAL_ERROR "${case}: cpack gave ${rc}, not one refusal naming CHANGELOG.md:\n${out}")
+  endif()
+  message(STATUS "${case}: ${lines}")
+endforeach()

@@ -4,9 +4,9 @@
 // and saves DO.WAV.
 #include "driver.h"
 
-#include <csignal>
+#include <wavcore/wavdata.h>
 
-#include "wavdata.h"
+#include <csignal>
 
 namespace {
 constexpr unsigned int kMaxRampBytes = 15000;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "fft.h"
+#include <wavcore/fft.h>
 
 #include <cmath>
 #include <cstddef>

@@ -5,7 +5,7 @@
 // that load() runs (openFormatBloc, openDescriptionBloc, openDataBloc, each
 // field through testString or testInt); and last save() with its block
 // writers.
-#include "wavdata.h"
+#include <wavcore/wavdata.h>
 
 #include <algorithm>
 #include <climits>
