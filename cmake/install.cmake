@@ -80,11 +80,15 @@ if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
 else()
   set(pc_dir "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 endif()
+# Made for each destination in a directory of its own, so that two installs
+# from one build do not race on it, then installed by file(INSTALL), which
+# honours DESTDIR and lists the file in the install manifest as the other
+# rules' files are.
 install(CODE "
   set(WAVCORE_INSTALL_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-  set(pc \"\$ENV{DESTDIR}${pc_dir}/wavcore.pc\")
-  message(STATUS \"Installing: \${pc}\")
-  configure_file(\"${PROJECT_BINARY_DIR}/wavcore.pc.in\" \"\${pc}\" @ONLY
-                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${pc}\")"
+  string(MD5 key \"\$ENV{DESTDIR}${pc_dir}\")
+  set(made \"${PROJECT_BINARY_DIR}/pkgconfig/\${key}/wavcore.pc\")
+  configure_file(\"${PROJECT_BINARY_DIR}/wavcore.pc.in\" \"\${made}\" @ONLY)
+  file(INSTALL \"\${made}\" DESTINATION \"${pc_dir}\"
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)"
   COMPONENT libwavcore-dev)

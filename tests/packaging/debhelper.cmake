@@ -5,8 +5,9 @@
 # directory kept beside this script, which lists no file as not installed.
 # dh_missing then fails on any installed file that no package takes. Each
 # package must hold what it is for, and no Debian metadata of the install's
-# own (debhelper writes the copyright and changelog). nocheck, to keep it
-# short: the tests are the rest of this suite.
+# own (debhelper writes the copyright and changelog). The build runs the
+# maintainer's dh_auto_test too, as Debian's builds do: every test of the
+# suite but the package tests, under dpkg-buildflags' flags.
 # Needs: BUILD_DIR, SOURCE_DIR, WORK, RUNTIME_PACKAGE;
 # dpkg-buildpackage, debhelper, dpkg-deb; git where SOURCE_DIR is a checkout.
 include(${CMAKE_CURRENT_LIST_DIR}/../script_support.cmake)
@@ -41,10 +42,16 @@ file(WRITE ${debian}/changelog "wavramp (${version}) unstable; urgency=medium\n\
            "  * Packaged with debhelper.\n\n"
            " -- A Packager <packager@example.org>  Fri, 25 Dec 2026 12:00:00 +0000\n")
 
-run(${CMAKE_COMMAND} -E env "DEB_BUILD_OPTIONS=nocheck parallel=4" --unset=MAKEFLAGS
+run(${CMAKE_COMMAND} -E env "DEB_BUILD_OPTIONS=parallel=4" --unset=MAKEFLAGS
     ${CMAKE_COMMAND} -E chdir ${tree} dpkg-buildpackage -b -uc -us)
 string(REGEX MATCH "dh_missing[^\n]*" missing "${run_output}")
 message(STATUS "dpkg-buildpackage ran ${missing}")
+# CTest's summary from dh_auto_test: tests ran, and all passed.
+string(REGEX MATCH "100% tests passed, 0 tests failed out of ([0-9]+)" summary "${run_output}")
+if(NOT summary OR CMAKE_MATCH_1 LESS 100)
+  message(FATAL_ERROR "dh_auto_test ran no tests, or not all passed:\n${run_output}")
+endif()
+message(STATUS "dh_auto_test: ${summary}")
 
 run(dpkg-architecture -qDEB_HOST_ARCH)
 string(STRIP "${run_output}" arch)
