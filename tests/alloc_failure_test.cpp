@@ -91,9 +91,10 @@ TEST_F(Allocations, ReadAsksForNPlusOneBytesWithoutWrapping) {
     EXPECT_EQ(in.get(), 'x');  // nothing consumed
 }
 
-TEST_F(Allocations, RefusedDataBufferLeavesAnEmptyRecord) {
+TEST_F(Allocations, RefusedDataBufferLeavesNoSamplesAndTheNewFormat) {
     // A record that holds an earlier load's buffer, then a load whose data
-    // buffer cannot be had.
+    // buffer cannot be had: the samples are gone, with their length, and the
+    // format fields are the new file's, read before the refusal.
     const std::string a = (dir_ / "a.wav").string();
     const std::string b = (dir_ / "b.wav").string();
     ts::writeFile(a, ts::encode(ts::canonical(1, 8000, 8, 3)) + "abc");
@@ -108,6 +109,12 @@ TEST_F(Allocations, RefusedDataBufferLeavesAnEmptyRecord) {
     EXPECT_EQ(w.load(b.c_str()), kWavBlocFailed);
     EXPECT_EQ(w.data(), nullptr);
     EXPECT_EQ(w.datasize(), 0);
+    EXPECT_EQ(w.getAudioFormat(), big.audioFormat);
+    EXPECT_EQ(w.getNbrCanaux(), big.nbrCanaux);
+    EXPECT_EQ(w.getFrequence(), big.frequence);
+    EXPECT_EQ(w.getBytePerSec(), big.bytePerSec);
+    EXPECT_EQ(w.getBytePerBloc(), big.bytePerBloc);
+    EXPECT_EQ(w.getBitsPerSample(), big.bitsPerSample);
     EXPECT_EQ(cap.err(), ts::kErrNoMemoryData);
     // The whole header was traced; "close file" is not reached.
     EXPECT_EQ(cap.out(), before + ts::traceStoppedAfter(b, big, ts::kFieldCount));

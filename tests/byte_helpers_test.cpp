@@ -2,6 +2,7 @@
 // The byte-level helpers of WavData: decoding, encoding, reading past the end,
 // writing to a refusing stream, comparison and the error line.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <wavcore/wavdata.h>
 
 #include <algorithm>
@@ -313,11 +314,14 @@ void expectNoBufferAndNothingKept(Make make, unsigned int n, bool throws) {
 // Whichever way read() gives no buffer, the one it made goes back to the
 // heap: a read that fails by a throw or by an early end, and an exception it
 // lets through to the caller. The buffers are larger than the thread cache
-// takes, one from the heap and one mapped.
+// takes, one from the heap and one mapped: glibc's mmap threshold is fixed
+// below the larger, since a freed mapping would otherwise raise it above
+// (the uncounted first read frees one).
 TEST(Read, EveryFailureReleasesItsBuffer) {
     if (sanitizers::kAny) {
         GTEST_SKIP() << "the sanitizers' allocator keeps no glibc counts; it reports leaks itself";
     }
+    ASSERT_EQ(mallopt(M_MMAP_THRESHOLD, 256 << 10), 1);
     for (const unsigned int n : {4096U, 1U << 20U}) {
         SCOPED_TRACE(n);
         const std::string half(n / 2, 'a');

@@ -121,8 +121,10 @@ INSTANTIATE_TEST_SUITE_P(PowersOfTwo, RoundTrip,
                          ::testing::PrintToStringParamName());
 
 // The transform's 2 pi is the long double with a 64-bit mantissa nearest to
-// 2 pi on every machine: 2 pi to 40 digits, rounded to 64 bits. (Where long
-// double has 113 bits, the decimal 6.283185307179586477L is another number.)
+// 2 pi: 2 pi to 40 digits, rounded to 64 bits. (Where long double has 113
+// bits, the decimal 6.283185307179586477L is another number.) Where long
+// double is a double, both sides round to the double nearest to 2 pi, and
+// the test checks that much.
 TEST(TwoPi, IsTheNearestValueWithA64BitMantissa) {
     const long double twoPi = 6.283185307179586476925286766559005768394L;
     int e = 0;

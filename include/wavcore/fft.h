@@ -15,7 +15,9 @@ using FftPair = double[2];
 // The 2 pi of the butterflies' angles k * 2 pi / n: the long double with a
 // 64-bit mantissa nearest to 2 pi, as x87's extended precision holds it.
 // Written in hex, it is that same number where long double is wider (113
-// bits on arm64 and s390x): every machine starts from the same constant.
+// bits on arm64, s390x, mips64el and riscv64, IBM's double-double on
+// ppc64el): those machines start from the same constant. Where long double
+// is a double (armel, armhf, mipsel), it is the double nearest to 2 pi.
 // The products k * 2 pi are rounded to each machine's own width, so for odd
 // k they can still differ in the last bits.
 inline constexpr long double kFftTwoPi = 0x1.921fb54442d1846ap+2L;
