@@ -268,7 +268,6 @@ void BM_Claim4GiB_Load(benchmark::State& state) {
 // the fill slower than with none, on a machine whose memory is not all free.
 void BM_Claim4GiB_Fill(benchmark::State& state) {
     if (!roomForTheClaim(state)) return;
-    const bool hint = state.range(1) != 0;
     constexpr std::size_t kHugePage = std::size_t{2} << 20;
     const std::size_t size = std::size_t{kClaim} + 1;  // a multiple of the huge page
     for (auto _ : state) {
@@ -279,7 +278,7 @@ void BM_Claim4GiB_Fill(benchmark::State& state) {
             break;
         }
 #ifdef MADV_HUGEPAGE
-        if (hint) static_cast<void>(madvise(buf, size, MADV_HUGEPAGE));
+        if (state.range(1) != 0) static_cast<void>(madvise(buf, size, MADV_HUGEPAGE));
 #endif
         std::memset(buf, 0xFF, kClaim);
         buf[kClaim] = 0;
@@ -398,9 +397,9 @@ BENCHMARK(BM_Fft_TrigFloor)
 class FailureCountingReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred && run.error_message.rfind("left out: ", 0) != 0) ++failures_;
-        }
+        failures_ += static_cast<int>(std::count_if(runs.begin(), runs.end(), [](const Run& run) {
+            return run.error_occurred && run.error_message.rfind("left out: ", 0) != 0;
+        }));
         ConsoleReporter::ReportRuns(runs);
     }
     int failures() const { return failures_; }

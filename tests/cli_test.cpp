@@ -651,12 +651,14 @@ class MemoryCgroup {
         }
         dir_ = dir;
         for (const auto& [file, value] : limits) {
-            if (fs::exists(dir + "/" + file) && !put(dir + "/" + file, value)) {
-                why_ = "cannot write " + value + " into " + dir + "/" + file + ": " +
-                       std::strerror(errno);
-                return;
-            }
+            if (!limit(file, value)) return;
         }
+    }
+    bool limit(const std::string& file, const std::string& value) {
+        const std::string path = dir_ + "/" + file;
+        if (!fs::exists(path) || put(path, value)) return true;
+        why_ = "cannot write " + value + " into " + path + ": " + std::strerror(errno);
+        return false;
     }
 
     std::string dir_;

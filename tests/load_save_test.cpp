@@ -405,9 +405,9 @@ TEST_F(LoadSave, FileSizeSaturatesWhereTheDataIsTooLongForIt) {
         EXPECT_EQ(w.save(out.c_str()), kWavWriteFailed);
         // Not the record's to release.
         w.setData(nullptr);
-        const ts::Bytes saved = ts::readFile(out);
-        ASSERT_GE(saved.size(), 44U);
-        const ts::Header h = ts::decode(saved);
+        const ts::Bytes written = ts::readFile(out);
+        ASSERT_GE(written.size(), 44U);
+        const ts::Header h = ts::decode(written);
         EXPECT_EQ(h.fileSize, row.fileSize);
         EXPECT_EQ(h.dataSize, row.length);
     }

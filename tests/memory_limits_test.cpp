@@ -41,6 +41,7 @@ const char* const kMountsV1 =
     "40 36 0:36 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n";
 
 struct Tree {
+    // cppcheck-suppress unusedStructMember ; it names the test, in the generator below
     const char* name;
     std::vector<std::pair<std::string, std::string>> files;  // path below the root, content
     std::uint64_t room;

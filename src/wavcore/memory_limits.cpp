@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -51,7 +53,8 @@ std::string fileText(const std::string& path) {
 std::uint64_t fileNumber(const std::string& path) {
     std::istringstream in(fileText(path));
     std::uint64_t value = 0;
-    return in >> value ? value : kNoLimit;
+    if (in >> value) return value;
+    return kNoLimit;
 }
 
 // The sum of the values of these keys in a file of "key value" lines.
@@ -172,7 +175,11 @@ void limitByGroups(std::uint64_t& room, const Mount& mount, std::string path,
     }
     for (;;) {
         while (!path.empty() && path.back() == '/') path.pop_back();
-        room = std::min(room, group(root + mount.point + path + "/", swapFree));
+        std::string dir = root;
+        dir += mount.point;
+        dir += path;
+        dir += '/';
+        room = std::min(room, group(dir, swapFree));
         if (path.empty()) return;
         path.erase(path.rfind('/'));
     }

@@ -105,6 +105,13 @@ constexpr unsigned int groupShift(std::size_t k) {
 // well within the program's own few megabytes.
 constexpr std::size_t kCheckedBytes = std::size_t{1} << 20;
 
+// Under Linux's overcommit, new succeeds for more than can be had, and the
+// process is killed while it fills the buffer (in a container's memory
+// limit, say): a buffer larger than what is left is refused before.
+bool roomFor(std::size_t size) {
+    return size < kCheckedBytes || size <= wavcore::detail::memoryRoom();
+}
+
 // Whether a stream buffer that gave EOF is really at the end of its input.
 // libc++'s file buffer reads through stdio and reports a failed read(2) as an
 // early end; on a stream that can seek, a position short of the end shows
@@ -148,10 +155,7 @@ char* WavData::read(std::istream* in, unsigned int n) {
         return nullptr;
     }
     const std::size_t size = static_cast<std::size_t>(n) + 1;
-    // Under Linux's overcommit, new succeeds for more than can be had, and
-    // the process is killed while it fills the buffer (in a container's
-    // memory limit, say). A buffer larger than what is left is refused here.
-    if (size >= kCheckedBytes && size > wavcore::detail::memoryRoom()) {
+    if (!roomFor(size)) {
         return nullptr;
     }
     // Owned here until it is handed over, so that it is released whatever
