@@ -100,7 +100,7 @@ constexpr unsigned int groupShift(std::size_t k) {
 }
 
 // Below this size a buffer is not checked against the memory there is: the
-// check reads a few small files of /proc and /sys, about 0.1 ms, which would
+// check reads a few small files of /proc and /sys, about 0.15 ms, which would
 // cost a small file more than its whole load, and a buffer this small is
 // well within the program's own few megabytes.
 constexpr std::size_t kCheckedBytes = std::size_t{1} << 20;
