@@ -201,22 +201,11 @@ bool roomForTheClaim(benchmark::State& state) {
 // WAVRAMP_BENCH_PAGE_CACHE bytes, by default as many as are free at the start.
 enum MemoryState : std::int64_t { kMemoryFree = 0, kMemoryInPageCache = 1 };
 
-std::uint64_t meminfoBytes(const char* key) {
-    std::ifstream in("/proc/meminfo");
-    std::string name;
-    std::uint64_t kib = 0;
-    std::string unit;
-    while (in >> name >> kib >> unit) {
-        if (name == key) return kib * 1024;
-    }
-    return 0;
-}
-
 const std::string& pageCacheFile() {
     static const std::string path = [] {
         const char* bytes = std::getenv("WAVRAMP_BENCH_PAGE_CACHE");
-        const std::uint64_t size =
-            bytes != nullptr ? std::strtoull(bytes, nullptr, 10) : meminfoBytes("MemFree:");
+        const std::uint64_t size = bytes != nullptr ? std::strtoull(bytes, nullptr, 10)
+                                                    : memoryroom::meminfoBytes("MemFree:");
         std::string p = scratchDir() + "/cache.bin";
         std::ofstream(p, std::ios::binary).close();
         std::filesystem::resize_file(p, size);
@@ -241,7 +230,8 @@ void enterState(benchmark::State& state) {
             close(fd);
         }
     }
-    state.counters["MemFree_GiB"] = static_cast<double>(meminfoBytes("MemFree:")) / (1 << 30);
+    state.counters["MemFree_GiB"] =
+        static_cast<double>(memoryroom::meminfoBytes("MemFree:")) / (1 << 30);
     state.ResumeTiming();
 }
 

@@ -576,26 +576,19 @@ class MemoryCgroup {
             why_ = "making a memory cgroup needs root";
             return;
         }
-        std::string v1;
-        std::string v2;
-        std::ifstream self("/proc/self/cgroup");
-        for (std::string line; std::getline(self, line);) {
-            const std::size_t first = line.find(':');
-            const std::size_t second = line.find(':', first + 1);
-            if (second == std::string::npos) continue;
-            const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
-            const std::string path = line.substr(second + 1);
-            if (controllers == ",,") v2 = "/sys/fs/cgroup" + path;
-            if (controllers.find(",memory,") != std::string::npos)
-                v1 = "/sys/fs/cgroup/memory" + path;
-        }
+        const memoryroom::OwnCgroups own = memoryroom::ownCgroups();
+        const std::string v1 =
+            own.v1Memory.empty() ? "" : memoryroom::kCgroupV1.mount + own.v1Memory;
+        const std::string v2 = own.v2.empty() ? "" : memoryroom::kCgroupV2.mount + own.v2;
         const std::string name = "/wavramp-test-" + std::to_string(getpid());
         const std::string bytes = std::to_string(limit);
         if (!v1.empty() && fs::exists(v1 + "/memory.limit_in_bytes")) {
             version_ = 1;
             make(v1 + name,
                  {{"memory.limit_in_bytes", bytes}, {"memory.memsw.limit_in_bytes", bytes}});
-        } else if (!v2.empty() && fileHas("/sys/fs/cgroup/cgroup.controllers", "memory")) {
+        } else if (!v2.empty() &&
+                   fileHas(std::string(memoryroom::kCgroupV2.mount) + "/cgroup.controllers",
+                           "memory")) {
             version_ = 2;
             // A cgroup's children get a controller only where it enables it,
             // which cgroup v2 refuses for a group that holds processes itself.

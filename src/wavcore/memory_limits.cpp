@@ -91,8 +91,9 @@ Meminfo meminfo(const std::string& root) {
 // What the limits of the cgroup whose directory is `dir` leave.
 std::uint64_t groupV2(const std::string& dir, std::uint64_t swapFree) {
     const std::uint64_t max = fileNumber(dir + "memory.max");
+    if (max == kNoLimit) return kNoLimit;
     const std::uint64_t used = fileNumber(dir + "memory.current");
-    if (max == kNoLimit || used == kNoLimit) return kNoLimit;
+    if (used == kNoLimit) return kNoLimit;
     // The kernel takes back clean file pages before it fails a charge.
     const std::uint64_t cache =
         statSum(dir + "memory.stat", {"active_file", "inactive_file", "slab_reclaimable"});
@@ -124,6 +125,12 @@ std::uint64_t groupV1(const std::string& dir, std::uint64_t swapFree) {
     return room;
 }
 
+// Whether a comma-separated list (a v1 hierarchy's controllers, a mount's
+// options) names the memory controller.
+bool namesMemory(const std::string& list) {
+    return ("," + list + ",").find(",memory,") != std::string::npos;
+}
+
 // Where a cgroup hierarchy is mounted, and which of its cgroups is mounted
 // there (not the top one in a container that sees only its own).
 struct Mount {
@@ -151,11 +158,9 @@ Hierarchies mounts(const std::string& root) {
         std::string source;
         std::string super;
         if (!(fields >> type >> source >> super)) continue;
-        Mount* const slot =
-            type == "cgroup2" ? &h.v2
-            : type == "cgroup" && ("," + super + ",").find(",memory,") != std::string::npos
-                ? &h.v1Memory
-                : nullptr;
+        Mount* const slot = type == "cgroup2"                        ? &h.v2
+                            : type == "cgroup" && namesMemory(super) ? &h.v1Memory
+                                                                     : nullptr;
         if (slot != nullptr && slot->point.empty()) *slot = m;
     }
     return h;
@@ -201,7 +206,7 @@ std::uint64_t memoryRoom(const std::string& root) {
         const std::string path = line.substr(second + 1);
         if (controllers.empty()) {
             limitByGroups(room, h.v2, path, root, m.swapFree, groupV2);
-        } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
+        } else if (namesMemory(controllers)) {
             limitByGroups(room, h.v1Memory, path, root, m.swapFree, groupV1);
         }
     }

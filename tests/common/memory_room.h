@@ -76,9 +76,15 @@ inline void limitByCgroup(Room& room, const CgroupFiles& files, std::string path
     }
 }
 
-// The cgroups of this process with a memory controller, from
-// /proc/self/cgroup: "0::PATH" for cgroup v2, "N:...memory...:PATH" for v1.
-inline void limitByCgroups(Room& room) {
+// This process's cgroups, from /proc/self/cgroup: "0::PATH" for cgroup v2,
+// "N:...memory...:PATH" for v1's memory hierarchy; empty where it has none.
+struct OwnCgroups {
+    std::string v2;
+    std::string v1Memory;
+};
+
+inline OwnCgroups ownCgroups() {
+    OwnCgroups own;
     std::ifstream self("/proc/self/cgroup");
     for (std::string line; std::getline(self, line);) {
         const std::size_t first = line.find(':');
@@ -87,11 +93,31 @@ inline void limitByCgroups(Room& room) {
         const std::string controllers = line.substr(first + 1, second - first - 1);
         const std::string path = line.substr(second + 1);
         if (controllers.empty()) {
-            limitByCgroup(room, kCgroupV2, path);
+            own.v2 = path;
         } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
-            limitByCgroup(room, kCgroupV1, path);
+            own.v1Memory = path;
         }
     }
+    return own;
+}
+
+inline void limitByCgroups(Room& room) {
+    const OwnCgroups own = ownCgroups();
+    if (!own.v2.empty()) limitByCgroup(room, kCgroupV2, own.v2);
+    if (!own.v1Memory.empty()) limitByCgroup(room, kCgroupV1, own.v1Memory);
+}
+
+// A figure of /proc/meminfo ("MemAvailable:", "MemFree:"), in bytes; 0
+// where it is not there.
+inline std::uint64_t meminfoBytes(const std::string& key) {
+    std::ifstream meminfo("/proc/meminfo");
+    for (std::string line; std::getline(meminfo, line);) {
+        std::istringstream fields(line);
+        std::string name;
+        std::uint64_t kib = 0;
+        if (fields >> name >> kib && name == key) return kib * 1024;
+    }
+    return 0;
 }
 
 inline Room room() {
@@ -101,14 +127,8 @@ inline Room room() {
         limit(r, as.rlim_cur, "the address-space limit (ulimit -v)");
     }
     limitByCgroups(r);
-    std::ifstream meminfo("/proc/meminfo");
-    for (std::string line; std::getline(meminfo, line);) {
-        std::istringstream fields(line);
-        std::string name;
-        std::uint64_t kib = 0;
-        if (fields >> name >> kib && name == "MemAvailable:") {
-            limit(r, kib * 1024, "the memory available (MemAvailable)");
-        }
+    if (const std::uint64_t available = meminfoBytes("MemAvailable:"); available > 0) {
+        limit(r, available, "the memory available (MemAvailable)");
     }
     return r;
 }
