@@ -316,13 +316,16 @@ void expectNoBufferAndNothingKept(Make make, unsigned int n, bool throws) {
 // lets through to the caller. The buffers are larger than the thread cache
 // takes, one from the heap and one mapped: glibc's mmap threshold is fixed
 // below the larger, since a freed mapping would otherwise raise it above
-// (the uncounted first read frees one).
+// (the uncounted first read frees one). The larger stays below 1 MiB, from
+// which read first checks the memory there is: the check's small strings
+// change what the thread cache holds, which glibc counts as in use, by as
+// much as the files of /proc it reads differ between two reads.
 TEST(Read, EveryFailureReleasesItsBuffer) {
     if (sanitizers::kAny) {
         GTEST_SKIP() << "the sanitizers' allocator keeps no glibc counts; it reports leaks itself";
     }
     ASSERT_EQ(mallopt(M_MMAP_THRESHOLD, 256 << 10), 1);
-    for (const unsigned int n : {4096U, 1U << 20U}) {
+    for (const unsigned int n : {4096U, 512U << 10U}) {
         SCOPED_TRACE(n);
         const std::string half(n / 2, 'a');
         expectNoBufferAndNothingKept([&] { return FailingBuf(half); }, n, false);
