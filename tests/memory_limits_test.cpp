@@ -1,15 +1,25 @@
 // SPDX-License-Identifier: MIT
 // What the library takes to be the memory a process can still have, read
 // from made-up /proc and /sys trees: cgroup v2 and v1, limits above the
-// process's own group, swap, a container that sees only its own group, and
-// a machine that tells nothing.
+// process's own group, swap, a container that sees only its own group, a
+// cgroup namespace, mounts over mounts, files that hold nonsense, a
+// mountinfo that comes a page at a time, and a machine that tells nothing.
 #include "memory_limits.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,12 +33,22 @@ constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
 
 // MemFree stands below MemAvailable, as the page cache that the kernel would
-// give back is not free.
+// give back is not free; SwapTotal above SwapFree, as some swap is in use.
 std::string meminfo(std::uint64_t availableMiB, std::uint64_t swapMiB) {
     return "MemTotal:       24678060 kB\nMemFree:        " + std::to_string(availableMiB * 512) +
            " kB\nMemAvailable:   " + std::to_string(availableMiB * 1024) +
-           " kB\nSwapTotal:      " + std::to_string(swapMiB * 1024) +
+           " kB\nSwapCached:     1024 kB\nSwapTotal:      " +
+           std::to_string(swapMiB * 1024 + 777 * 1024) +
            " kB\nSwapFree:       " + std::to_string(swapMiB * 1024) + " kB\n";
+}
+
+std::string mib(std::uint64_t n) {
+    return std::to_string(n * kMiB) + "\n";
+}
+
+// This process as the one line of a cgroup.procs file.
+std::string thisProcess() {
+    return std::to_string(getpid()) + "\n";
 }
 
 // The mount lines of a machine with the one hierarchy, v2 or v1's memory.
@@ -143,7 +163,191 @@ std::vector<Tree> trees() {
            std::to_string(100 * kMiB) + "\n"},
           {"sys/fs/cgroup/memory,blkio/box/memory.usage_in_bytes", "0\n"}},
          100 * kMiB},
+        // memory.high throttles the group: a limit as good as memory.max.
+        {"V2MemoryHigh",
+         {{"proc/meminfo", meminfo(8000, 0)},
+          {"proc/self/mountinfo", kMountsV2},
+          {"proc/self/cgroup", "0::/box\n"},
+          {v2 + "box/memory.max", mib(2048)},
+          {v2 + "box/memory.high", mib(600)},
+          {v2 + "box/memory.current", mib(100)}},
+         500 * kMiB},
+        // A v1 limit set on a parent that the mount does not show, as
+        // memory.stat tells it; and memory with swap likewise.
+        {"V1HierarchicalLimit",
+         {{"proc/meminfo", meminfo(8000, 0)},
+          {"proc/self/mountinfo", kMountsV1},
+          {"proc/self/cgroup", "4:memory:/\n"},
+          {v1 + "memory.limit_in_bytes", v1NoLimit},
+          {v1 + "memory.usage_in_bytes", mib(24)},
+          {v1 + "memory.stat", "cache 0\nhierarchical_memory_limit " + mib(1024) +
+                                   "hierarchical_memsw_limit 9223372036854771712\n"}},
+         1000 * kMiB},
+        {"V1HierarchicalMemswLimit",
+         {{"proc/meminfo", meminfo(8000, 4000)},
+          {"proc/self/mountinfo", kMountsV1},
+          {"proc/self/cgroup", "4:memory:/\n"},
+          {v1 + "memory.limit_in_bytes", v1NoLimit},
+          {v1 + "memory.usage_in_bytes", mib(24)},
+          {v1 + "memory.memsw.limit_in_bytes", v1NoLimit},
+          {v1 + "memory.memsw.usage_in_bytes", mib(24)},
+          {v1 + "memory.stat",
+           "hierarchical_memory_limit " + mib(1024) + "hierarchical_memsw_limit " + mib(1324)}},
+         1300 * kMiB},
+        // Swap only where the group may swap: not at a swappiness of 0.
+        {"V1SwappinessZero",
+         {{"proc/meminfo", meminfo(8000, 4000)},
+          {"proc/self/mountinfo", kMountsV1},
+          {"proc/self/cgroup", "4:memory:/box\n"},
+          {v1 + "box/memory.limit_in_bytes", mib(1024)},
+          {v1 + "box/memory.usage_in_bytes", mib(24)},
+          {v1 + "box/memory.swappiness", "0\n"}},
+         1000 * kMiB},
+        {"V1SwappinessSixty",
+         {{"proc/meminfo", meminfo(8000, 4000)},
+          {"proc/self/mountinfo", kMountsV1},
+          {"proc/self/cgroup", "4:memory:/box\n"},
+          {v1 + "box/memory.limit_in_bytes", mib(1024)},
+          {v1 + "box/memory.usage_in_bytes", mib(24)},
+          {v1 + "box/memory.swappiness", "60\n"}},
+         5000 * kMiB},
+        // A memory and swap limit whose usage cannot be read limits nothing.
+        {"V1MemswWithoutUsage",
+         {{"proc/meminfo", meminfo(8000, 4000)},
+          {"proc/self/mountinfo", kMountsV1},
+          {"proc/self/cgroup", "4:memory:/box\n"},
+          {v1 + "box/memory.limit_in_bytes", mib(1024)},
+          {v1 + "box/memory.usage_in_bytes", mib(24)},
+          {v1 + "box/memory.memsw.limit_in_bytes", mib(1100)}},
+         5000 * kMiB},
+        // In a cgroup namespace the process's path is "/" and a mount made
+        // outside it stands two unnamed steps above: the group is the one two
+        // levels down that holds this process, not a sibling with a limit of
+        // its own.
+        {"V1CgroupNamespace",
+         {{"proc/meminfo", meminfo(8000, 0)},
+          {"proc/self/mountinfo",
+           "40 36 0:36 /../.. /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n"},
+          {"proc/self/cgroup", "4:memory:/\n"},
+          {v1 + "a/other/memory.limit_in_bytes", mib(10)},
+          {v1 + "a/other/memory.usage_in_bytes", "0\n"},
+          {v1 + "a/other/cgroup.procs", "1\n2\n"},
+          {v1 + "a/box/memory.limit_in_bytes", mib(1024)},
+          {v1 + "a/box/memory.usage_in_bytes", mib(24)},
+          {v1 + "a/box/cgroup.procs", "1\n" + thisProcess()},
+          {v1 + "a/memory.limit_in_bytes", v1NoLimit},
+          {v1 + "a/memory.usage_in_bytes", mib(9000)}},
+         1000 * kMiB},
+        // The same with the process in a group below the namespace's top.
+        {"V2CgroupNamespaceBelowItsTop",
+         {{"proc/meminfo", meminfo(8000, 0)},
+          {"proc/self/mountinfo", "36 27 0:32 /.. /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"},
+          {"proc/self/cgroup", "0::/job\n"},
+          {v2 + "cgroup.controllers", "cpu io memory pids\n"},
+          {v2 + "ns/job/cgroup.procs", thisProcess()},
+          {v2 + "ns/job/memory.max", "max\n"},
+          {v2 + "ns/memory.max", mib(700)},
+          {v2 + "ns/memory.current", mib(100)}},
+         600 * kMiB},
+        // A v2 hierarchy without the memory controller is not looked through.
+        {"V2NamespaceWithoutMemoryController",
+         {{"proc/meminfo", meminfo(8000, 0)},
+          {"proc/self/mountinfo", "36 27 0:32 /.. /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"},
+          {"proc/self/cgroup", "0::/\n"},
+          {v2 + "cgroup.controllers", "cpu io pids\n"},
+          {v2 + "ns/cgroup.procs", thisProcess()},
+          {v2 + "ns/memory.max", mib(700)},
+          {v2 + "ns/memory.current", mib(100)}},
+         8000 * kMiB},
+        // A fresh mount over the one made outside the namespace: the later,
+        // visible one is read.
+        {"V1MountedAgainOverTheOld",
+         {{"proc/meminfo", meminfo(8000, 0)},
+          {"proc/self/mountinfo",
+           "40 36 0:36 /../../.. /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n"
+           "73 40 0:36 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n"},
+          {"proc/self/cgroup", "4:memory:/\n"},
+          {v1 + "memory.limit_in_bytes", mib(1024)},
+          {v1 + "memory.usage_in_bytes", mib(24)}},
+         1000 * kMiB},
+        // A mount listed later on a directory above hides the hierarchy.
+        {"V1MountHiddenByALaterOne",
+         {{"proc/meminfo", meminfo(8000, 0)},
+          {"proc/self/mountinfo",
+           std::string(kMountsV1) + "90 27 0:50 / /sys/fs/cgroup rw - tmpfs tmpfs rw\n"},
+          {"proc/self/cgroup", "4:memory:/box\n"},
+          {v1 + "box/memory.limit_in_bytes", mib(1024)},
+          {v1 + "box/memory.usage_in_bytes", mib(24)}},
+         8000 * kMiB},
+        // A mount point with a blank, which mountinfo writes as \040.
+        {"V2MountPointWithABlank",
+         {{"proc/meminfo", meminfo(8000, 0)},
+          {"proc/self/mountinfo", "36 27 0:32 / /sys/fs/my\\040cgroups rw - cgroup2 cgroup2 rw\n"},
+          {"proc/self/cgroup", "0::/box\n"},
+          {"sys/fs/my cgroups/box/memory.max", mib(300)},
+          {"sys/fs/my cgroups/box/memory.current", mib(100)}},
+         200 * kMiB},
     };
+}
+
+// Files that hold no number a limit can be read from, each in place of a
+// v1 group's limit of 1 GiB: they limit nothing, and nothing crashes.
+std::vector<Tree> oddLimits() {
+    const std::string v1 = "sys/fs/cgroup/memory/";
+    std::vector<Tree> out;
+    const std::pair<const char*, const char*> odd[] = {
+        {"Empty", ""},
+        {"Max", "max\n"},
+        {"PastSixtyFourBits", "18446744073709551616\n"},
+        {"FarPastSixtyFourBits", "999999999999999999999999999999\n"},
+        {"Negative", "-1\n"},
+        {"TextAfterTheNumber", "1073741824abc\n"},
+        {"Text", "a lot\n"},
+        {"TwoNumbers", "1073741824 5\n"},
+    };
+    for (const auto& [name, content] : odd) {
+        out.push_back({name,
+                       {{"proc/meminfo", meminfo(8000, 0)},
+                        {"proc/self/mountinfo", kMountsV1},
+                        {"proc/self/cgroup", "4:memory:/box\n"},
+                        {v1 + "box/memory.limit_in_bytes", content},
+                        {v1 + "box/memory.usage_in_bytes", mib(24)}},
+                       8000 * kMiB});
+    }
+    // Lines cut short or odd in the other files.
+    out.push_back({"MeminfoCutShort",
+                   {{"proc/meminfo", "MemTotal: 24678060 kB\nMemAvailable:\nSwapFree: 12"}},
+                   kNone});
+    out.push_back({"MeminfoWithoutUnits",
+                   {{"proc/meminfo", "MemAvailable: 8192000 kB\nSwapFree: 4096000\n"}},
+                   8000 * kMiB});
+    out.push_back({"MeminfoPastSixtyFourBits",
+                   {{"proc/meminfo", "MemAvailable:   18446744073709551615 kB\n"}},
+                   kNone});
+    out.push_back({"StatCutShort",
+                   {{"proc/meminfo", meminfo(8000, 0)},
+                    {"proc/self/mountinfo", kMountsV1},
+                    {"proc/self/cgroup", "4:memory:/box\n"},
+                    {v1 + "box/memory.limit_in_bytes", mib(1024)},
+                    {v1 + "box/memory.usage_in_bytes", mib(324)},
+                    {v1 + "box/memory.stat",
+                     "total_active_file\ntotal_inactive_file " + std::to_string(100 * kMiB)}},
+                   800 * kMiB});
+    out.push_back({"MountinfoAndCgroupCutShort",
+                   {{"proc/meminfo", meminfo(8000, 0)},
+                    {"proc/self/mountinfo", "40 36 0:36 / /sys/fs/cgroup/memory rw - cgroup\n37"},
+                    {"proc/self/cgroup", "4:memory\n4:memory:\n:"},
+                    {v1 + "memory.limit_in_bytes", mib(1024)},
+                    {v1 + "memory.usage_in_bytes", mib(24)}},
+                   8000 * kMiB});
+    return out;
+}
+
+void plant(const ts::TempDir& root, const Tree& t) {
+    for (const auto& [path, content] : t.files) {
+        std::filesystem::create_directories((root / path).parent_path());
+        ts::writeFile(root / path, content);
+    }
 }
 
 class MemoryRoom : public ::testing::TestWithParam<Tree> {};
@@ -151,16 +355,77 @@ class MemoryRoom : public ::testing::TestWithParam<Tree> {};
 TEST_P(MemoryRoom, IsWhatTheTightestLimitLeaves) {
     const Tree& t = GetParam();
     ts::TempDir root;
-    for (const auto& [path, content] : t.files) {
-        std::filesystem::create_directories((root / path).parent_path());
-        ts::writeFile(root / path, content);
-    }
-    EXPECT_EQ(wavcore::detail::memoryRoom(root.path().string()), t.room);
+    plant(root, t);
+    EXPECT_EQ(wavcore::detail::memoryFigures(root.path().string()).room, t.room);
 }
 
-INSTANTIATE_TEST_SUITE_P(Trees, MemoryRoom, ::testing::ValuesIn(trees()),
-                         [](const ::testing::TestParamInfo<Tree>& info) {
-                             return info.param.name;
-                         });
+const auto kTreeName = [](const ::testing::TestParamInfo<Tree>& info) { return info.param.name; };
+INSTANTIATE_TEST_SUITE_P(Trees, MemoryRoom, ::testing::ValuesIn(trees()), kTreeName);
+INSTANTIATE_TEST_SUITE_P(OddContents, MemoryRoom, ::testing::ValuesIn(oddLimits()), kTreeName);
+
+// Free memory is MemFree, not MemAvailable's page cache.
+TEST(MemoryFree, IsMemFree) {
+    ts::TempDir root;
+    plant(root, {"", {{"proc/meminfo", meminfo(8000, 300)}}, 0});
+    EXPECT_EQ(wavcore::detail::memoryFigures(root.path().string()).free, 4000 * kMiB);
+    ts::TempDir empty;
+    EXPECT_EQ(wavcore::detail::memoryFigures(empty.path().string()).free, 0U);
+}
+
+// The kernel hands mountinfo out a page at a time, whatever a read asks for:
+// the memory hierarchy's line after the first page must still be found. A
+// FIFO fed in 4 KiB writes, each once the one before is read, does the same.
+TEST(MemoryRoomFromPages, FindsTheHierarchyPastTheFirstPage) {
+    ts::TempDir root;
+    plant(root, {"",
+                 {{"proc/meminfo", meminfo(8000, 0)},
+                  {"proc/self/cgroup", "4:memory:/box\n"},
+                  {"sys/fs/cgroup/memory/box/memory.limit_in_bytes", mib(1024)},
+                  {"sys/fs/cgroup/memory/box/memory.usage_in_bytes", mib(24)}},
+                 0});
+    std::string text;
+    for (int i = 0; text.size() < 3 * 4096; ++i) {
+        text += std::to_string(100 + i) + " 27 0:" + std::to_string(100 + i) + " / /mnt/m" +
+                std::to_string(i) + " rw,relatime - tmpfs none rw\n";
+    }
+    text += kMountsV1;
+    const std::string fifo = (root / "proc/self/mountinfo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    // A reader that stops early closes the FIFO: the writer's next write then
+    // fails rather than ending the test with SIGPIPE.
+    const auto savedPipe = signal(SIGPIPE, SIG_IGN);
+    std::thread writer([&] {
+        const int fd = open(fifo.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        for (std::size_t at = 0; at < text.size(); at += 4096) {
+            // Each page is written once the reader has taken the last, or
+            // has stopped reading for a second.
+            for (int queued = 1, waited = 0;
+                 ioctl(fd, FIONREAD, &queued) == 0 && queued > 0 && waited < 1000; ++waited) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            const std::size_t n = std::min<std::size_t>(4096, text.size() - at);
+            if (write(fd, text.data() + at, n) != static_cast<ssize_t>(n)) break;
+        }
+        close(fd);
+    });
+    const std::uint64_t room = wavcore::detail::memoryFigures(root.path().string()).room;
+    writer.join();
+    signal(SIGPIPE, savedPipe);
+    EXPECT_EQ(room, 1000 * kMiB);
+}
+
+// The margin holds the page tables of the buffer and a few MiB, and leaves
+// a claim of 7/8 of a limit room to load.
+TEST(Margin, HoldsThePageTablesAndLeavesSevenEighthsOfALimit) {
+    using wavcore::detail::marginFor;
+    for (const std::uint64_t limit :
+         {std::uint64_t{256} << 20, std::uint64_t{1} << 30, std::uint64_t{16} << 30}) {
+        SCOPED_TRACE(limit);
+        EXPECT_GE(marginFor(limit), limit / 512 + (std::uint64_t{2} << 20));
+        const std::uint64_t claim = limit / 8 * 7;
+        EXPECT_LE(claim + marginFor(claim), limit - (std::uint64_t{16} << 20));
+    }
+}
 
 }  // namespace

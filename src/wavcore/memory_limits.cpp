@@ -8,209 +8,400 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <limits>
-#include <sstream>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
 
 namespace wavcore::detail {
 namespace {
 
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
+// cgroup v1 shows no limit as the largest page-aligned signed 64-bit number.
 constexpr std::uint64_t kV1NoLimit = std::uint64_t{1} << 62;
 
-std::uint64_t less(std::uint64_t a, std::uint64_t b) {
+std::uint64_t subtractOrZero(std::uint64_t a, std::uint64_t b) {
     return a > b ? a - b : 0;
 }
 
-std::uint64_t plus(std::uint64_t a, std::uint64_t b) {
+std::uint64_t addOrMax(std::uint64_t a, std::uint64_t b) {
     return a > kNoLimit - b ? kNoLimit : a + b;
 }
 
-// The whole of a small file of /proc or /sys, read straight with read(2):
-// a few such reads cost little beside what a stream costs to set up. Empty
-// where it cannot be read.
+// The whole of a file of /proc or /sys, read straight with read(2): a few
+// such reads cost little beside what a stream costs to set up. Some files
+// (mountinfo) come a page at a time whatever is asked for, so only a read
+// that gives 0 is the end. Empty where it cannot be read.
 std::string fileText(const std::string& path) {
     std::string text;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return text;
-    // /proc and /sys give all they have up to the size asked for, so a
-    // short read is the end: no second call to be told so.
     char chunk[16384];
     for (;;) {
         const ssize_t got = ::read(fd, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;
+        if (got < 0) text.clear();
         if (got <= 0) break;
         text.append(chunk, static_cast<std::size_t>(got));
-        if (static_cast<std::size_t>(got) < sizeof chunk) break;
     }
     close(fd);
     return text;
 }
 
-// The number that a file of the memory controller holds; kNoLimit where it
-// says "max" (cgroup v2's word for none) or cannot be read.
-std::uint64_t fileNumber(const std::string& path) {
-    std::istringstream in(fileText(path));
-    std::uint64_t value = 0;
-    if (in >> value) return value;
-    return kNoLimit;
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n';
 }
 
-// The sum of the values of these keys in a file of "key value" lines.
-std::uint64_t statSum(const std::string& path, std::initializer_list<const char*> keys) {
-    std::istringstream in(fileText(path));
-    std::uint64_t sum = 0;
-    std::string key;
+// The decimal number that `text` holds alone, blanks around it aside; false
+// for anything else: "max" (cgroup v2's word for none), a sign, other text,
+// nothing, or more than 64 bits.
+bool parseNumber(std::string_view text, std::uint64_t& value) {
+    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+    if (text.empty()) return false;
+    std::uint64_t v = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (v > (kNoLimit - digit) / 10) return false;
+        v = v * 10 + digit;
+    }
+    value = v;
+    return true;
+}
+
+// The number that a file of the memory controller holds; kNoLimit where it
+// holds none.
+std::uint64_t fileNumber(const std::string& path) {
     std::uint64_t value = 0;
-    while (in >> key >> value) {
-        if (std::find(keys.begin(), keys.end(), key) != keys.end()) sum += value;
+    return parseNumber(fileText(path), value) ? value : kNoLimit;
+}
+
+// The lines of a text, without their newlines, one call of `each` per line.
+template <typename Each>
+void forEachLine(std::string_view text, Each each) {
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        each(text.substr(0, end));
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+}
+
+// The value of `key` in a text of "key value" lines (memory.stat,
+// /proc/meminfo, whose keys end in ':' and values in " kB"); kNoLimit where
+// the key or its number is not there.
+std::uint64_t keyValue(std::string_view text, std::string_view key, std::string_view unit = "") {
+    std::uint64_t found = kNoLimit;
+    forEachLine(text, [&](std::string_view line) {
+        if (line.size() <= key.size() || line.compare(0, key.size(), key) != 0 ||
+            !isBlank(line[key.size()])) {
+            return;
+        }
+        line.remove_prefix(key.size());
+        while (!line.empty() && isBlank(line.back())) line.remove_suffix(1);
+        if (!unit.empty()) {
+            if (line.size() < unit.size() ||
+                line.compare(line.size() - unit.size(), unit.size(), unit) != 0) {
+                return;
+            }
+            line.remove_suffix(unit.size());
+        }
+        std::uint64_t value = 0;
+        if (parseNumber(line, value)) found = value;
+    });
+    return found;
+}
+
+// The sum of the values of these keys; a key that is not there adds nothing.
+std::uint64_t keySum(std::string_view text, std::initializer_list<std::string_view> keys) {
+    std::uint64_t sum = 0;
+    for (const std::string_view key : keys) {
+        const std::uint64_t value = keyValue(text, key);
+        if (value != kNoLimit) sum = addOrMax(sum, value);
     }
     return sum;
 }
 
-struct Meminfo {
-    std::uint64_t available = kNoLimit;
-    std::uint64_t swapFree = 0;
-};
-
-Meminfo meminfo(const std::string& root) {
-    Meminfo m;
-    std::istringstream in(fileText(root + "/proc/meminfo"));
-    std::string name;
-    std::uint64_t kib = 0;
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        if (!(fields >> name >> kib)) continue;
-        if (name == "MemAvailable:") m.available = kib * 1024;
-        if (name == "SwapFree:") m.swapFree = kib * 1024;
-    }
-    return m;
+// A figure of /proc/meminfo in bytes; `none` where it is not there.
+std::uint64_t meminfoBytes(std::string_view meminfo, std::string_view key, std::uint64_t none) {
+    const std::uint64_t kib = keyValue(meminfo, key, " kB");
+    if (kib == kNoLimit) return none;
+    return kib > kNoLimit / 1024 ? kNoLimit : kib * 1024;
 }
 
 // What the limits of the cgroup whose directory is `dir` leave.
 std::uint64_t groupV2(const std::string& dir, std::uint64_t swapFree) {
-    const std::uint64_t max = fileNumber(dir + "memory.max");
+    // Past memory.high the kernel does not fail a charge but throttles the
+    // group to a crawl: as good as a limit here.
+    const std::uint64_t max =
+        std::min(fileNumber(dir + "memory.max"), fileNumber(dir + "memory.high"));
     if (max == kNoLimit) return kNoLimit;
     const std::uint64_t used = fileNumber(dir + "memory.current");
     if (used == kNoLimit) return kNoLimit;
     // The kernel takes back clean file pages before it fails a charge.
     const std::uint64_t cache =
-        statSum(dir + "memory.stat", {"active_file", "inactive_file", "slab_reclaimable"});
+        keySum(fileText(dir + "memory.stat"), {"active_file", "inactive_file", "slab_reclaimable"});
     const std::uint64_t swapMax = fileNumber(dir + "memory.swap.max");
     std::uint64_t swap = swapFree;
     if (swapMax != kNoLimit) {
         const std::uint64_t swapUsed = fileNumber(dir + "memory.swap.current");
-        swap = std::min(swap, swapUsed == kNoLimit ? swapMax : less(swapMax, swapUsed));
+        swap = std::min(swap, swapUsed == kNoLimit ? swapMax : subtractOrZero(swapMax, swapUsed));
     }
-    return plus(less(max, less(used, cache)), swap);
+    return addOrMax(subtractOrZero(max, subtractOrZero(used, cache)), swap);
 }
 
 std::uint64_t groupV1(const std::string& dir, std::uint64_t swapFree) {
-    // No limit reads as the largest page-aligned signed 64-bit number; the
-    // memory and swap limit is never below the memory limit.
-    const std::uint64_t limit = fileNumber(dir + "memory.limit_in_bytes");
+    // memory.stat's hierarchical limits are the tightest of this group's and
+    // its ancestors', which a container may not show as directories.
+    const std::string stat = fileText(dir + "memory.stat");
+    const std::uint64_t limit = std::min(fileNumber(dir + "memory.limit_in_bytes"),
+                                         keyValue(stat, "hierarchical_memory_limit"));
     if (limit >= kV1NoLimit) return kNoLimit;
     const std::uint64_t used = fileNumber(dir + "memory.usage_in_bytes");
     if (used == kNoLimit) return kNoLimit;
-    const std::uint64_t cache =
-        statSum(dir + "memory.stat", {"total_active_file", "total_inactive_file"});
-    std::uint64_t room = plus(less(limit, less(used, cache)), swapFree);
-    // Memory and swap together, where the kernel accounts for swap.
-    const std::uint64_t both = fileNumber(dir + "memory.memsw.limit_in_bytes");
+    const std::uint64_t cache = keySum(stat, {"total_active_file", "total_inactive_file"});
+    // A group whose swappiness is 0 does not swap at its limit.
+    const std::uint64_t swap = fileNumber(dir + "memory.swappiness") == 0 ? 0 : swapFree;
+    std::uint64_t room = addOrMax(subtractOrZero(limit, subtractOrZero(used, cache)), swap);
+    // Memory and swap together, where the kernel accounts for swap; never
+    // below the memory limit.
+    const std::uint64_t both = std::min(fileNumber(dir + "memory.memsw.limit_in_bytes"),
+                                        keyValue(stat, "hierarchical_memsw_limit"));
     const std::uint64_t bothUsed = fileNumber(dir + "memory.memsw.usage_in_bytes");
-    if (both != kNoLimit && bothUsed != kNoLimit) {
-        room = std::min(room, less(both, less(bothUsed, cache)));
+    if (both < kV1NoLimit && bothUsed != kNoLimit) {
+        room = std::min(room, subtractOrZero(both, subtractOrZero(bothUsed, cache)));
     }
     return room;
 }
 
 // Whether a comma-separated list (a v1 hierarchy's controllers, a mount's
 // options) names the memory controller.
-bool namesMemory(const std::string& list) {
-    return ("," + list + ",").find(",memory,") != std::string::npos;
+bool namesMemory(std::string_view list) {
+    for (std::size_t start = 0; start <= list.size();) {
+        const std::size_t end = std::min(list.find(',', start), list.size());
+        if (list.substr(start, end - start) == "memory") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// The blank-separated fields of a line.
+std::vector<std::string_view> fields(std::string_view line) {
+    std::vector<std::string_view> out;
+    for (std::size_t i = 0; i < line.size();) {
+        if (line[i] == ' ') {
+            ++i;
+            continue;
+        }
+        const std::size_t end = std::min(line.find(' ', i), line.size());
+        out.push_back(line.substr(i, end - i));
+        i = end;
+    }
+    return out;
+}
+
+bool isOctal(char c) {
+    return c >= '0' && c <= '7';
+}
+
+// A path of mountinfo, whose blanks and backslashes stand as octal escapes.
+std::string unescape(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && s.size() - i >= 4 && isOctal(s[i + 1]) && isOctal(s[i + 2]) &&
+            isOctal(s[i + 3])) {
+            out += static_cast<char>(((s[i + 1] - '0') << 6) | ((s[i + 2] - '0') << 3) |
+                                     (s[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
 }
 
 // Where a cgroup hierarchy is mounted, and which of its cgroups is mounted
-// there (not the top one in a container that sees only its own).
+// there: not the top one in a container that sees only its own, and one
+// above this process's cgroup namespace, as "/.." steps, where the mount was
+// made outside it.
 struct Mount {
     std::string point;
     std::string root;
 };
 
 struct Hierarchies {
-    Mount v2;
-    Mount v1Memory;
+    std::vector<Mount> v2;
+    std::vector<Mount> v1Memory;
 };
 
+// Whether `path` is `dir` or lies below it.
+bool isWithin(std::string_view path, std::string_view dir) {
+    if (dir == "/") return !path.empty() && path.front() == '/';
+    return path.compare(0, dir.size(), dir) == 0 &&
+           (path.size() == dir.size() || path[dir.size()] == '/');
+}
+
+// The cgroup mounts that can be seen: a mount at the same point or above it,
+// listed later, hides one.
 Hierarchies mounts(const std::string& root) {
     Hierarchies h;
-    std::istringstream in(fileText(root + "/proc/self/mountinfo"));
-    for (std::string line; std::getline(in, line);) {
+    const auto hide = [](std::vector<Mount>& list, std::string_view point) {
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [&](const Mount& m) { return isWithin(m.point, point); }),
+                   list.end());
+    };
+    forEachLine(fileText(root + "/proc/self/mountinfo"), [&](std::string_view line) {
         // ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER
-        std::istringstream fields(line);
-        std::string skip;
-        Mount m;
-        fields >> skip >> skip >> skip >> m.root >> m.point;
-        while (fields >> skip && skip != "-") {
+        const std::vector<std::string_view> f = fields(line);
+        if (f.size() < 5) return;
+        Mount m{unescape(f[4]), unescape(f[3])};
+        hide(h.v2, m.point);
+        hide(h.v1Memory, m.point);
+        const auto dash = std::find(f.begin() + 5, f.end(), "-");
+        if (f.end() - dash < 4) return;
+        const std::string_view type = dash[1];
+        if (type == "cgroup2") {
+            h.v2.push_back(std::move(m));
+        } else if (type == "cgroup" && namesMemory(dash[3])) {
+            h.v1Memory.push_back(std::move(m));
         }
-        std::string type;
-        std::string source;
-        std::string super;
-        if (!(fields >> type >> source >> super)) continue;
-        Mount* const slot = type == "cgroup2"                        ? &h.v2
-                            : type == "cgroup" && namesMemory(super) ? &h.v1Memory
-                                                                     : nullptr;
-        if (slot != nullptr && slot->point.empty()) *slot = m;
-    }
+    });
     return h;
 }
 
-// The room that the cgroup at `path` of this hierarchy and each cgroup above
-// it leave, as far up as the mount shows.
+// The names of a path's steps ("/a/b": a, b; "/": none).
+std::vector<std::string_view> steps(std::string_view path) {
+    std::vector<std::string_view> out;
+    for (std::size_t i = 0; i < path.size();) {
+        const std::size_t end = std::min(path.find('/', i), path.size());
+        if (end > i) out.push_back(path.substr(i, end - i));
+        i = end + 1;
+    }
+    return out;
+}
+
+// Whether the cgroup in `dir` holds this process.
+bool holdsThisProcess(const std::string& dir) {
+    const std::string pid = std::to_string(getpid());
+    bool found = false;
+    forEachLine(fileText(dir + "/cgroup.procs"),
+                [&](std::string_view line) { found = found || line == pid; });
+    return found;
+}
+
+// The directory, `depth` levels below `top`, of the cgroup that holds this
+// process; empty where none is found among the first few thousand.
+std::string findOwnGroup(const std::string& top, std::size_t depth) {
+    constexpr std::size_t kMostDirectories = 4096;
+    std::vector<std::string> level{top};
+    std::size_t seen = 0;
+    for (std::size_t d = 0; d < depth; ++d) {
+        std::vector<std::string> next;
+        for (const std::string& dir : level) {
+            std::error_code ec;
+            for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end;
+                 it.increment(ec)) {
+                if (!it->is_directory(ec) || ec) continue;
+                if (++seen > kMostDirectories) return "";
+                next.push_back(it->path().string());
+            }
+        }
+        level = std::move(next);
+    }
+    for (const std::string& dir : level) {
+        if (holdsThisProcess(dir)) return dir;
+    }
+    return "";
+}
+
+// The directory of this process's cgroup `path` in one of these mounts of
+// its hierarchy, and the mount's point; empty where none shows it.
+struct Place {
+    std::string dir;
+    std::string top;
+};
+
+template <typename MayLook>
+Place placeOf(const std::vector<Mount>& list, const std::string& path, const std::string& root,
+              MayLook mayLook) {
+    // A mount made in this process's namespace (the later one) first.
+    for (auto m = list.rbegin(); m != list.rend(); ++m) {
+        const std::string top = root + m->point;
+        if (m->root != "/.." && m->root.compare(0, 4, "/../") != 0) {
+            if (!isWithin(path, m->root)) continue;
+            return {top + path.substr(m->root == "/" ? 0 : m->root.size()), top};
+        }
+        // The mount stands `up` steps above this namespace's top cgroup, whose
+        // name is not told, and then down `down` named steps: this process's
+        // cgroup, if it is below it, is as deep as these steps say.
+        const std::vector<std::string_view> mountSteps = steps(m->root);
+        const auto up = static_cast<std::size_t>(
+            std::count(mountSteps.begin(), mountSteps.end(), std::string_view("..")));
+        const std::size_t down = mountSteps.size() - up;
+        const std::size_t depth = up + steps(path).size();
+        if (down > depth || !mayLook(top)) continue;
+        std::string dir = findOwnGroup(top, depth - down);
+        if (!dir.empty()) return {std::move(dir), top};
+    }
+    return {};
+}
+
+// The room that this process's cgroup of one hierarchy and each cgroup
+// above it leave, as far up as the mount shows.
 template <typename Group>
-void limitByGroups(std::uint64_t& room, const Mount& mount, std::string path,
-                   const std::string& root, std::uint64_t swapFree, Group group) {
-    if (mount.point.empty()) return;
-    if (mount.root != "/") {
-        const bool below = path.compare(0, mount.root.size(), mount.root) == 0 &&
-                           (path.size() == mount.root.size() || path[mount.root.size()] == '/');
-        if (!below) return;
-        path.erase(0, mount.root.size());
-    }
+void limitByGroups(std::uint64_t& room, const Place& place, std::uint64_t swapFree, Group group) {
+    if (place.top.empty()) return;
+    std::string dir = place.dir;
     for (;;) {
-        while (!path.empty() && path.back() == '/') path.pop_back();
-        std::string dir = root;
-        dir += mount.point;
-        dir += path;
-        dir += '/';
-        room = std::min(room, group(dir, swapFree));
-        if (path.empty()) return;
-        path.erase(path.rfind('/'));
+        while (dir.size() > place.top.size() && dir.back() == '/') dir.pop_back();
+        room = std::min(room, group(dir + '/', swapFree));
+        if (dir.size() <= place.top.size()) return;
+        dir.erase(dir.rfind('/'));
     }
+}
+
+// Whether a v2 hierarchy gives the memory controller at all: only then is
+// it worth looking through for this process's group (the unified hierarchy
+// beside v1's has none).
+bool v2HasMemory(const std::string& top) {
+    bool has = false;
+    forEachLine(fileText(top + "/cgroup.controllers"), [&](std::string_view line) {
+        for (const std::string_view word : fields(line)) has = has || word == "memory";
+    });
+    return has;
+}
+
+bool anyV1(const std::string& /*top*/) {
+    return true;
 }
 
 }  // namespace
 
-std::uint64_t memoryRoom(const std::string& root) {
-    const Meminfo m = meminfo(root);
-    std::uint64_t room = plus(m.available, m.swapFree);
+MemoryFigures memoryFigures(const std::string& root) {
+    MemoryFigures figures;
+    const std::string meminfo = fileText(root + "/proc/meminfo");
+    const std::uint64_t swapFree = meminfoBytes(meminfo, "SwapFree:", 0);
+    figures.free = meminfoBytes(meminfo, "MemFree:", 0);
+    figures.room = addOrMax(meminfoBytes(meminfo, "MemAvailable:", kNoLimit), swapFree);
     const Hierarchies h = mounts(root);
     // "0::PATH" for cgroup v2, "N:CONTROLLERS:PATH" for a v1 hierarchy.
-    std::istringstream self(fileText(root + "/proc/self/cgroup"));
-    for (std::string line; std::getline(self, line);) {
+    forEachLine(fileText(root + "/proc/self/cgroup"), [&](std::string_view line) {
         const std::size_t first = line.find(':');
         const std::size_t second = line.find(':', first + 1);
-        if (first == std::string::npos || second == std::string::npos) continue;
-        const std::string controllers = line.substr(first + 1, second - first - 1);
-        const std::string path = line.substr(second + 1);
+        if (first == std::string_view::npos || second == std::string_view::npos) return;
+        const std::string_view controllers = line.substr(first + 1, second - first - 1);
+        const std::string path(line.substr(second + 1));
+        if (path.empty() || path.front() != '/') return;
         if (controllers.empty()) {
-            limitByGroups(room, h.v2, path, root, m.swapFree, groupV2);
+            limitByGroups(figures.room, placeOf(h.v2, path, root, v2HasMemory), swapFree, groupV2);
         } else if (namesMemory(controllers)) {
-            limitByGroups(room, h.v1Memory, path, root, m.swapFree, groupV1);
+            limitByGroups(figures.room, placeOf(h.v1Memory, path, root, anyV1), swapFree, groupV1);
         }
-    }
-    return room;
+    });
+    return figures;
 }
 
 }  // namespace wavcore::detail

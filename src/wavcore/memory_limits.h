@@ -6,20 +6,41 @@
 #define WAVCORE_MEMORY_LIMITS_H
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 namespace wavcore::detail {
 
-// The bytes that can still be had before the kernel refuses them or kills
-// the process: what the tightest limit leaves, counting as free the page
-// cache that the kernel gives back first, and free swap. Reads
-// /proc/self/mountinfo, /proc/self/cgroup, /proc/meminfo and the memory
-// controller's files of each cgroup from this process's own up to the top
-// that is mounted (cgroup v2: memory.max, memory.swap.max; v1:
-// memory.limit_in_bytes, memory.memsw.limit_in_bytes). A figure that cannot
-// be read limits nothing. `root` is put in front of every path: empty for
-// this machine, a made-up tree in a test.
-std::uint64_t memoryRoom(const std::string& root = "");
+struct MemoryFigures {
+    // The bytes that can still be had before the kernel refuses them,
+    // throttles the process or kills it: what the tightest limit leaves,
+    // counting as free the page cache that the kernel gives back first, and
+    // the swap that the process may use. The largest number where nothing
+    // limits it.
+    std::uint64_t room = std::numeric_limits<std::uint64_t>::max();
+    // Memory that holds nothing at all (MemFree): no page cache to take back
+    // first. 0 where it cannot be read.
+    std::uint64_t free = 0;
+};
+
+// Reads /proc/meminfo, /proc/self/mountinfo, /proc/self/cgroup and the memory
+// controller's files of each cgroup of this process, from its own up to the
+// top of the mount that shows it (cgroup v2: memory.max, memory.high,
+// memory.swap.max; v1: memory.limit_in_bytes, memory.memsw.limit_in_bytes,
+// the hierarchical limits of memory.stat, memory.swappiness). A figure that
+// cannot be read limits nothing. `root` is put in front of every path: empty
+// for this machine, a made-up tree in a test.
+MemoryFigures memoryFigures(const std::string& root = "");
+
+// What a process takes beside a buffer of `size` bytes once it has filled
+// it, and that the room must hold too: the page tables of the buffer (8
+// bytes for each 4 KiB page, size / 512) and what the process allocates after
+// it has looked, twice over, and 4 MiB for the rest. Measured in a 1 GiB
+// cgroup v1 group: a buffer that left less than 2.3 MiB (1022 MiB) or 0.8
+// MiB (in 256 MiB) of the room unused was killed as it was filled.
+constexpr std::uint64_t marginFor(std::uint64_t size) {
+    return size / 256 + (std::uint64_t{4} << 20);
+}
 
 }  // namespace wavcore::detail
 

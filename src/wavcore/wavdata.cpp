@@ -5,6 +5,8 @@
 // that load() runs (openFormatBloc, openDescriptionBloc, openDataBloc, each
 // field through testString or testInt); and last save() with its block
 // writers.
+#include <sys/mman.h>
+#include <unistd.h>
 #include <wavcore/wavdata.h>
 
 #include <algorithm>
@@ -105,11 +107,50 @@ constexpr unsigned int groupShift(std::size_t k) {
 // well within the program's own few megabytes.
 constexpr std::size_t kCheckedBytes = std::size_t{1} << 20;
 
+// Transparent huge pages are asked for from this size on: below two huge
+// pages the buffer need not hold a single aligned one.
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
+// What a checked buffer may be given.
+enum class Fit { refused, plainPages, hugePages };
+
 // Under Linux's overcommit, new succeeds for more than can be had, and the
 // process is killed while it fills the buffer (in a container's memory
-// limit, say): a buffer larger than what is left is refused before.
-bool roomFor(std::size_t size) {
-    return size < kCheckedBytes || size <= wavcore::detail::memoryRoom();
+// limit, say): a buffer that would leave less than the margin of the room
+// is refused before.
+//
+// Filling a large buffer costs a page fault per 4 KiB page, and huge pages
+// cut that by 512, which halves the load of a large file. But where the
+// kernel must first take page cache back, or compact memory, to make a huge
+// page, the fill is slower with them than without: they are asked for only
+// where memory that holds nothing covers the buffer twice over.
+Fit fitFor(std::size_t size) {
+    if (size < kCheckedBytes) return Fit::plainPages;
+    const wavcore::detail::MemoryFigures m = wavcore::detail::memoryFigures();
+    const std::uint64_t needed = std::uint64_t{size} + wavcore::detail::marginFor(size);
+    if (needed > m.room) return Fit::refused;
+#ifdef WAVCORE_NO_HUGE_PAGES
+    return Fit::plainPages;
+#else
+    return size >= 2 * kHugePageBytes && m.free / 2 >= needed ? Fit::hugePages : Fit::plainPages;
+#endif
+}
+
+// A hint only: its result does not matter, and a system without the advice
+// goes without it.
+void adviseHugePages(char* buf, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0) return;
+    const auto pageBytes = static_cast<std::uintptr_t>(page);
+    const auto start = reinterpret_cast<std::uintptr_t>(buf);
+    const std::uintptr_t begin = (start + pageBytes - 1) / pageBytes * pageBytes;
+    const std::uintptr_t end = (start + size) / pageBytes * pageBytes;
+    static_cast<void>(madvise(buf + (begin - start), end - begin, MADV_HUGEPAGE));
+#else
+    static_cast<void>(buf);
+    static_cast<void>(size);
+#endif
 }
 
 // Whether a stream buffer that gave EOF is really at the end of its input.
@@ -155,7 +196,8 @@ char* WavData::read(std::istream* in, unsigned int n) {
         return nullptr;
     }
     const std::size_t size = static_cast<std::size_t>(n) + 1;
-    if (!roomFor(size)) {
+    const Fit fit = fitFor(size);
+    if (fit == Fit::refused) {
         return nullptr;
     }
     // Owned here until it is handed over, so that it is released whatever
@@ -166,6 +208,9 @@ char* WavData::read(std::istream* in, unsigned int n) {
         return nullptr;
     }
     char* const buf = owned.get();
+    if (fit == Fit::hugePages) {
+        adviseHugePages(buf, size);
+    }
     std::streambuf* const sb = in->rdbuf();
     std::size_t i = 0;
     bool failed = false;
