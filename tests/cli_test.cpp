@@ -689,6 +689,105 @@ TEST(MemoryLimit, ClaimsBeyondACgroupsLimitAreRefusedAndOneWithinItLoads) {
     }
 }
 
+// What a run of a claim in a memory limit may end in: the load, or the
+// refusal with its line; never a kill.
+void expectLoadedOrRefused(const ts::RunResult& r, const ts::Header& h, const ts::Bytes& input,
+                           const ts::Bytes& old, const fs::path& dir, bool mustLoad) {
+    EXPECT_EQ(r.status, 0);
+    const bool refused = r.err == ts::kErrNoMemoryData;
+    EXPECT_FALSE(mustLoad && refused);
+    const Expected e = refused ? Expected{traceStoppedAfter(h, ts::kFieldCount),
+                                          ts::kErrNoMemoryData, std::nullopt}
+                               : expectFor(input);
+    EXPECT_EQ(r.out, e.out);
+    EXPECT_EQ(r.err, e.err);
+    EXPECT_EQ(ts::readFile(dir / "DO.WAV"), e.output.value_or(old));
+}
+
+// Claims from 7/8 of a 1 GiB limit to past it, in steps that cross the
+// edge, where the program takes its page tables and its own few MiB beside
+// the buffer: each loads or is refused with the line, and 7/8 loads.
+TEST(MemoryLimit, NoClaimIsKilledAcrossTheLimitsEdge) {
+    constexpr std::uint64_t kLimit = std::uint64_t{1} << 30;
+    if (const std::string why = memoryroom::shortfall(kLimit); !why.empty()) GTEST_SKIP() << why;
+    if (programCommand().size() > 1) {
+        GTEST_SKIP() << "a wrapper's or an emulator's own memory counts in the limit too";
+    }
+    for (const std::uint32_t mib : {896U, 960U, 1000U, 1008U, 1012U, 1014U, 1016U, 1018U, 1019U,
+                                    1020U, 1021U, 1022U, 1023U, 1024U, 1040U, 1100U}) {
+        SCOPED_TRACE("DataSize " + std::to_string(mib) + " MiB");
+        MemoryCgroup group(kLimit);
+        if (!group.whyNot().empty()) GTEST_SKIP() << group.whyNot();
+        ts::TempDir dir;
+        const ts::Header h = claiming(kHeader, mib << 20);
+        const ts::Bytes input = ts::encode(h);
+        ts::writeFile(dir / "COW.WAV", input);
+        const ts::Bytes old(30000, 'o');
+        ts::writeFile(dir / "DO.WAV", old);
+        ts::RunOptions options;
+        options.cgroupProcs = group.procs();
+        expectLoadedOrRefused(runProgram(dir.path(), options), h, input, old, dir.path(),
+                              mib <= 896);
+    }
+}
+
+// A 2 GiB claim in a 1 GiB group, where the run sees its cgroups as a
+// container or a sandbox sets them up: in a cgroup namespace of its own,
+// whose mounts made outside it stand above its top; with the hierarchy
+// mounted again over the old; and with the hierarchy's line far down a
+// mountinfo of many mounts. Each is refused with the line.
+TEST(MemoryLimit, ANamespacedRunIsRefusedAtItsGroupsLimit) {
+    constexpr std::uint64_t kLimit = std::uint64_t{1} << 30;
+    if (geteuid() != 0) GTEST_SKIP() << "namespaces and mounts need root";
+    if (ts::runCommand({"unshare", "--version"}, ".").status != 0) {
+        GTEST_SKIP() << "needs unshare (util-linux)";
+    }
+    // The hierarchy's mount point and how to mount it again.
+    const bool v1 = fs::exists(std::string(memoryroom::kCgroupV1.mount) + "/memory.limit_in_bytes");
+    const std::string point = v1 ? memoryroom::kCgroupV1.mount : memoryroom::kCgroupV2.mount;
+    const std::string mount = v1 ? "mount -t cgroup -o memory cgroup" : "mount -t cgroup2 none";
+    const std::vector<std::string> inNamespace = {"unshare", "-C", "-m", "--propagation",
+                                                  "private", "sh", "-c"};
+    const struct {
+        const char* name;
+        std::vector<std::string> prefix;
+        std::string script;  // run by sh -c with the program as its arguments
+    } cases[] = {
+        {"CgroupNamespace", {"unshare", "-C"}, ""},
+        {"MountedAgainOverTheOld", inNamespace,
+         "mkdir hierarchy && " + mount + " hierarchy && mount --bind hierarchy " + point +
+             " && exec \"$@\""},
+        {"SeventyMountsBefore", inNamespace,
+         "for i in $(seq 70); do mkdir m$i && mount -t tmpfs none m$i || exit 99; done; umount " +
+             point + " && " + mount + " " + point + " && exec \"$@\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryCgroup group(kLimit);
+        if (!group.whyNot().empty()) GTEST_SKIP() << group.whyNot();
+        ts::TempDir dir;
+        const ts::Header h = claiming(kHeader, 2U << 30);
+        const ts::Bytes input = ts::encode(h);
+        ts::writeFile(dir / "COW.WAV", input);
+        const ts::Bytes old(30000, 'o');
+        ts::writeFile(dir / "DO.WAV", old);
+        std::vector<std::string> argv = c.prefix;
+        if (!c.script.empty()) argv.insert(argv.end(), {c.script, "sh"});
+        const std::vector<std::string> program = programCommand();
+        argv.insert(argv.end(), program.begin(), program.end());
+        ts::RunOptions options;
+        options.cgroupProcs = group.procs();
+        const ts::RunResult r = ts::runCommand(argv, dir.path(), options);
+        if (r.status != 0 && r.out.empty()) {
+            GTEST_SKIP() << "this machine does not let " << c.name << " be set up: " << r.err;
+        }
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, traceStoppedAfter(h, ts::kFieldCount));
+        EXPECT_EQ(r.err, ts::kErrNoMemoryData);
+        EXPECT_EQ(ts::readFile(dir / "DO.WAV"), old);
+    }
+}
+
 class Program : public ::testing::Test {
   protected:
     ts::TempDir dir_;
