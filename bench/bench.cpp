@@ -381,20 +381,26 @@ BENCHMARK(BM_Fft_TrigFloor)
     ->Arg(1 << 20)
     ->Unit(benchmark::kMicrosecond);
 
-// The console's report, which also keeps count of the benchmarks that
-// failed: a benchmark that steps aside says "left out: " and why (a missing
-// tool or memory), and any other error is a failure.
-class FailureCountingReporter : public benchmark::ConsoleReporter {
+// The report in the format asked for (--benchmark_format: console, csv or
+// json), which also keeps count of the benchmarks that failed: a benchmark
+// that steps aside says "left out: " and why (a missing tool or memory), and
+// any other error is a failure. The file of --benchmark_out gets its own
+// report, from the library.
+class FailureCountingReporter : public benchmark::BenchmarkReporter {
   public:
+    bool ReportContext(const Context& context) override { return display_->ReportContext(context); }
     void ReportRuns(const std::vector<Run>& runs) override {
         failures_ += static_cast<int>(std::count_if(runs.begin(), runs.end(), [](const Run& run) {
             return run.error_occurred && run.error_message.rfind("left out: ", 0) != 0;
         }));
-        ConsoleReporter::ReportRuns(runs);
+        display_->ReportRuns(runs);
     }
+    void Finalize() override { display_->Finalize(); }
     int failures() const { return failures_; }
 
   private:
+    // The library's own, which it keeps for the whole run.
+    benchmark::BenchmarkReporter* display_ = benchmark::CreateDefaultDisplayReporter();
     int failures_ = 0;
 };
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "capture.h"
+#include "memory_room.h"
 #include "test_support.h"
 
 namespace {
@@ -80,6 +81,11 @@ class Allocations : public ::testing::Test {
 };
 
 TEST_F(Allocations, ReadAsksForNPlusOneBytesWithoutWrapping) {
+    // read asks for no more than the memory it can have: 4 GiB must be there.
+    if (sizeof(std::size_t) > 4) {
+        const std::string why = memoryroom::shortfall(std::uint64_t{1} << 32);
+        if (!why.empty()) GTEST_SKIP() << why;
+    }
     g_refuseFrom = 1;
     g_lastRequest = 0;
     std::istringstream in("x");
