@@ -9,6 +9,10 @@
 #                 (static C, read/write), and against the default dynamic
 #                 program; only with a static build
 #   4 GiB claim   44 bytes claiming 4294967295: wavramp / ref_bulk --fill (new[] + memset)
+#   ... hint      the 256 MiB file and the claim: wavramp / the same program built
+#                 without the huge-page hint (wavramp_nohint), with the memory
+#                 free and then full of page cache (a sparse file as large as
+#                 the free memory read through before each run)
 # Usage: bench/e2e.sh [build directory] [rounds] [static build directory]
 # (the last by default build-static, where it has been built).
 set -euo pipefail
@@ -22,7 +26,8 @@ done
 exe=$build/wavramp
 bulk=$build/bench/ref_bulk
 minimal=$build/bench/ref_minimal
-for p in "$exe" "$bulk" "$minimal"; do
+nohint=$build/bench/wavramp_nohint
+for p in "$exe" "$bulk" "$minimal" "$nohint"; do
     [ -x "$p" ] || {
         echo "e2e.sh: $p is missing: build first (the reference programs are built with the benchmarks, where libbenchmark-dev is installed)" >&2
         exit 2
@@ -52,7 +57,9 @@ PY
 cp "$src/samples/tone440.wav" "$work/sample/COW.WAV"
 cat "$work"/*/COW.WAV >/dev/null  # into the page cache for every contender alike
 
-# row NAME DIR RUNS TARGET PROGRAM... -- BASELINE...
+# row NAME DIR RUNS TARGET PROGRAM... -- BASELINE...: each timed run after
+# $prepare, where it is set.
+prepare=""
 row() {
     local name=$1 dir=$2 runs=$3 target=$4
     shift 4
@@ -61,7 +68,7 @@ row() {
         if [ "$a" = "--" ]; then seen=1; elif [ $seen = 0 ]; then prog+=("$a"); else base+=("$a"); fi
     done
     for r in $(seq "$rounds"); do
-        (cd "$work/$dir" && hyperfine -N --style none -w 1 -r "$runs" \
+        (cd "$work/$dir" && hyperfine -N --style none -w 1 -r "$runs" ${prepare:+--prepare "$prepare"} \
             --export-json "$work/$name-$r.json" "${prog[*]}" "${base[*]}" >/dev/null 2>>"$work/log")
     done
     python3 - "$work" "$name" "$rounds" "$target" <<'PY'
@@ -90,3 +97,14 @@ else
     echo "static sample: no static build (cmake --preset static && cmake --build --preset static)"
 fi
 row "4 GiB claim" claim 2 1.1 "$exe" -- "$bulk" --fill 4294967295
+
+# The huge-page hint against none, in both states of the memory. Free: what
+# the page-cache state cached is given back before each run.
+cache=$work/cache.bin
+truncate -s "$(awk '/^MemFree:/ { print $2 * 1024 }' /proc/meminfo)" "$cache"
+prepare="python3 -c \"import os; fd = os.open('$cache', os.O_RDONLY); os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)\""
+row "256 MiB hint" big 5 1.0 "$exe" -- "$nohint"
+row "4 GiB hint" claim 2 1.05 "$exe" -- "$nohint"
+prepare="dd if=$cache of=/dev/null bs=1M status=none"
+row "256 MiB cached" big 3 1.05 "$exe" -- "$nohint"
+row "4 GiB cached" claim 2 1.05 "$exe" -- "$nohint"

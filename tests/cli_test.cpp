@@ -710,8 +710,9 @@ void expectLoadedOrRefused(const ts::RunResult& r, const ts::Header& h, const ts
 TEST(MemoryLimit, NoClaimIsKilledAcrossTheLimitsEdge) {
     constexpr std::uint64_t kLimit = std::uint64_t{1} << 30;
     if (const std::string why = memoryroom::shortfall(kLimit); !why.empty()) GTEST_SKIP() << why;
-    if (programCommand().size() > 1) {
-        GTEST_SKIP() << "a wrapper's or an emulator's own memory counts in the limit too";
+    if (sanitizers::kAny || programCommand().size() > 1) {
+        GTEST_SKIP()
+            << "the memory of a sanitizer, an emulator or a wrapper counts in the limit too";
     }
     for (const std::uint32_t mib : {896U, 960U, 1000U, 1008U, 1012U, 1014U, 1016U, 1018U, 1019U,
                                     1020U, 1021U, 1022U, 1023U, 1024U, 1040U, 1100U}) {

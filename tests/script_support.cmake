@@ -4,14 +4,20 @@
 cmake_minimum_required(VERSION 3.25)
 
 # run(COMMAND...): runs it, fails the test with its output unless it exits
-# 0; its standard output and error together are then in run_output.
+# 0; its standard output is then in run_output and its standard error, which
+# is also shown, in run_error.
 function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(REPLACE ";" " " cmd "${ARGN}")
   if(NOT rc EQUAL 0)
-    string(REPLACE ";" " " cmd "${ARGN}")
-    message(FATAL_ERROR "failed (${rc}): ${cmd}\n${out}")
+    message(FATAL_ERROR "failed (${rc}): ${cmd}\n${out}${err}")
+  endif()
+  # A tool's warnings are shown, and kept apart from the answer it gives.
+  if(NOT err STREQUAL "")
+    message(STATUS "${cmd} said on standard error:\n${err}")
   endif()
   set(run_output "${out}" PARENT_SCOPE)
+  set(run_error "${err}" PARENT_SCOPE)
 endfunction()
 
 # expect_absent(TEXT WHAT): fails when WHAT stands anywhere in TEXT.

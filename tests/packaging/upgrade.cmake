@@ -42,8 +42,9 @@ run(${dpkg} -i ${debs})
 file(GLOB debs ${WORK}/${newer}/*.deb)
 run(${dpkg} -i ${debs})
 message(STATUS "dpkg -i of ${newer} over ${older}:\n${run_output}")
-# dpkg warns of a downgrade, and names the version it unpacks over.
-expect_absent("${run_output}" "downgrading")
+# dpkg warns of a downgrade (on standard error), and names the version it
+# unpacks over.
+expect_absent("${run_output}${run_error}" "downgrading")
 set(output "${run_output}")
 run(dpkg --print-architecture)
 string(STRIP "${run_output}" arch)
