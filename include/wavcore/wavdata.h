@@ -70,11 +70,12 @@ class WAVCORE_EXPORT WavData {
     static void toLittleEndian(char* buf, unsigned int value, int n);
     // A new[] buffer of n + 1 bytes owned by the caller: n bytes from the
     // stream, then a 0 byte. Bytes past the end of the input read as 0xFF.
-    // nullptr in three cases: n + 1 bytes do not fit in a size_t (n of
-    // 2^32 - 1 on 32 bits), cannot be allocated, or are more than this
-    // process can have (from 1 MiB on, its memory cgroups' limits and the
-    // memory available, page cache counted as free), and the stream is left
-    // alone; or reading the stream failed, and it is then marked bad.
+    // nullptr in four cases: n + 1 bytes do not fit in a size_t (n of
+    // 2^32 - 1 on 32 bits), cannot be allocated, or, with a margin for the
+    // page tables, are more than this process can have (from 1 MiB on: its
+    // memory cgroups' limits and the memory available, page cache counted
+    // as free), and the stream is left alone; or reading the stream failed,
+    // and it is then marked bad.
     // Whatever else the stream buffer throws reaches the caller, the buffer
     // released first.
     [[nodiscard]] static char* read(std::istream* in, unsigned int n);
