@@ -101,7 +101,7 @@ row "4 GiB claim" claim 2 1.1 "$exe" -- "$bulk" --fill 4294967295
 # The huge-page hint against none, in both states of the memory. Free: what
 # the page-cache state cached is given back before each run.
 cache=$work/cache.bin
-truncate -s "$(awk '/^MemFree:/ { print $2 * 1024 }' /proc/meminfo)" "$cache"
+truncate -s "$(awk '/^MemFree:/ { print $2 "K" }' /proc/meminfo)" "$cache"
 prepare="python3 -c \"import os; fd = os.open('$cache', os.O_RDONLY); os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)\""
 row "256 MiB hint" big 5 1.0 "$exe" -- "$nohint"
 row "4 GiB hint" claim 2 1.05 "$exe" -- "$nohint"

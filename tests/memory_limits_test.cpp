@@ -38,7 +38,7 @@ std::string meminfo(std::uint64_t availableMiB, std::uint64_t swapMiB) {
     return "MemTotal:       24678060 kB\nMemFree:        " + std::to_string(availableMiB * 512) +
            " kB\nMemAvailable:   " + std::to_string(availableMiB * 1024) +
            " kB\nSwapCached:     1024 kB\nSwapTotal:      " +
-           std::to_string(swapMiB * 1024 + 777 * 1024) +
+           std::to_string((swapMiB + 777) * 1024) +
            " kB\nSwapFree:       " + std::to_string(swapMiB * 1024) + " kB\n";
 }
 
@@ -384,7 +384,7 @@ TEST(MemoryRoomFromPages, FindsTheHierarchyPastTheFirstPage) {
                   {"sys/fs/cgroup/memory/box/memory.usage_in_bytes", mib(24)}},
                  0});
     std::string text;
-    for (int i = 0; text.size() < 3 * 4096; ++i) {
+    for (int i = 0; text.size() < std::size_t{3} * 4096; ++i) {
         text += std::to_string(100 + i) + " 27 0:" + std::to_string(100 + i) + " / /mnt/m" +
                 std::to_string(i) + " rw,relatime - tmpfs none rw\n";
     }

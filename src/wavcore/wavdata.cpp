@@ -110,6 +110,12 @@ constexpr std::size_t kCheckedBytes = std::size_t{1} << 20;
 // Transparent huge pages are asked for from this size on: below two huge
 // pages the buffer need not hold a single aligned one.
 constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+#ifdef WAVCORE_NO_HUGE_PAGES
+// A build that the benchmarks measure the hint against.
+constexpr bool kAskForHugePages = false;
+#else
+constexpr bool kAskForHugePages = true;
+#endif
 
 // What a checked buffer may be given.
 enum class Fit { refused, plainPages, hugePages };
@@ -129,11 +135,8 @@ Fit fitFor(std::size_t size) {
     const wavcore::detail::MemoryFigures m = wavcore::detail::memoryFigures();
     const std::uint64_t needed = std::uint64_t{size} + wavcore::detail::marginFor(size);
     if (needed > m.room) return Fit::refused;
-#ifdef WAVCORE_NO_HUGE_PAGES
-    return Fit::plainPages;
-#else
-    return size >= 2 * kHugePageBytes && m.free / 2 >= needed ? Fit::hugePages : Fit::plainPages;
-#endif
+    return kAskForHugePages && size >= 2 * kHugePageBytes && m.free / 2 >= needed ? Fit::hugePages
+                                                                                  : Fit::plainPages;
 }
 
 // A hint only: its result does not matter, and a system without the advice
@@ -151,6 +154,16 @@ void adviseHugePages(char* buf, std::size_t size) {
     static_cast<void>(buf);
     static_cast<void>(size);
 #endif
+}
+
+// A buffer of `size` bytes from the nothrow new[], or none where it cannot
+// be had.
+std::unique_ptr<char[]> newBuffer(std::size_t size) {
+    const Fit fit = fitFor(size);
+    if (fit == Fit::refused) return nullptr;
+    std::unique_ptr<char[]> buf(new (std::nothrow) char[size]);
+    if (buf && fit == Fit::hugePages) adviseHugePages(buf.get(), size);
+    return buf;
 }
 
 // Whether a stream buffer that gave EOF is really at the end of its input.
@@ -196,21 +209,14 @@ char* WavData::read(std::istream* in, unsigned int n) {
         return nullptr;
     }
     const std::size_t size = static_cast<std::size_t>(n) + 1;
-    const Fit fit = fitFor(size);
-    if (fit == Fit::refused) {
-        return nullptr;
-    }
     // Owned here until it is handed over, so that it is released whatever
     // leaves this function: a failed read, or anything a caller's stream
     // buffer throws.
-    std::unique_ptr<char[]> owned(new (std::nothrow) char[size]);
+    std::unique_ptr<char[]> owned = newBuffer(size);
     if (!owned) {
         return nullptr;
     }
     char* const buf = owned.get();
-    if (fit == Fit::hugePages) {
-        adviseHugePages(buf, size);
-    }
     std::streambuf* const sb = in->rdbuf();
     std::size_t i = 0;
     bool failed = false;
