@@ -659,6 +659,20 @@ class MemoryCgroup {
     int version_ = 0;
 };
 
+// A fresh directory whose COW.WAV is a 44-byte header claiming `dataSize`
+// bytes of samples, beside a DO.WAV that a refused claim leaves as it is.
+struct ClaimDir {
+    explicit ClaimDir(std::uint32_t dataSize)
+        : h(claiming(kHeader, dataSize)), input(ts::encode(h)) {
+        ts::writeFile(dir / "COW.WAV", input);
+        ts::writeFile(dir / "DO.WAV", old);
+    }
+    ts::TempDir dir;
+    ts::Header h;
+    ts::Bytes input;
+    ts::Bytes old = ts::Bytes(30000, 'o');
+};
+
 // In a container's memory limit a claim is refused with its line before it
 // is allocated, rather than the program being killed as it fills the buffer;
 // a claim that fits the limit loads.
@@ -670,12 +684,11 @@ TEST(MemoryLimit, ClaimsBeyondACgroupsLimitAreRefusedAndOneWithinItLoads) {
         MemoryCgroup group(kLimit);
         if (!group.whyNot().empty()) GTEST_SKIP() << group.whyNot();
         RecordProperty("cgroup_version", group.version());
-        ts::TempDir dir;
-        const ts::Header h = claiming(kHeader, claim);
-        const ts::Bytes input = ts::encode(h);
-        ts::writeFile(dir / "COW.WAV", input);
-        const ts::Bytes old(30000, 'o');
-        ts::writeFile(dir / "DO.WAV", old);
+        const ClaimDir c(claim);
+        const ts::TempDir& dir = c.dir;
+        const ts::Header& h = c.h;
+        const ts::Bytes& input = c.input;
+        const ts::Bytes& old = c.old;
         ts::RunOptions options;
         options.cgroupProcs = group.procs();
         const ts::RunResult r = runProgram(dir.path(), options);
@@ -691,17 +704,16 @@ TEST(MemoryLimit, ClaimsBeyondACgroupsLimitAreRefusedAndOneWithinItLoads) {
 
 // What a run of a claim in a memory limit may end in: the load, or the
 // refusal with its line; never a kill.
-void expectLoadedOrRefused(const ts::RunResult& r, const ts::Header& h, const ts::Bytes& input,
-                           const ts::Bytes& old, const fs::path& dir, bool mustLoad) {
+void expectLoadedOrRefused(const ts::RunResult& r, const ClaimDir& c, bool mustLoad) {
     EXPECT_EQ(r.status, 0);
     const bool refused = r.err == ts::kErrNoMemoryData;
     EXPECT_FALSE(mustLoad && refused);
-    const Expected e = refused ? Expected{traceStoppedAfter(h, ts::kFieldCount),
+    const Expected e = refused ? Expected{traceStoppedAfter(c.h, ts::kFieldCount),
                                           ts::kErrNoMemoryData, std::nullopt}
-                               : expectFor(input);
+                               : expectFor(c.input);
     EXPECT_EQ(r.out, e.out);
     EXPECT_EQ(r.err, e.err);
-    EXPECT_EQ(ts::readFile(dir / "DO.WAV"), e.output.value_or(old));
+    EXPECT_EQ(ts::readFile(c.dir / "DO.WAV"), e.output.value_or(c.old));
 }
 
 // Claims from 7/8 of a 1 GiB limit to past it, in steps that cross the
@@ -719,16 +731,10 @@ TEST(MemoryLimit, NoClaimIsKilledAcrossTheLimitsEdge) {
         SCOPED_TRACE("DataSize " + std::to_string(mib) + " MiB");
         MemoryCgroup group(kLimit);
         if (!group.whyNot().empty()) GTEST_SKIP() << group.whyNot();
-        ts::TempDir dir;
-        const ts::Header h = claiming(kHeader, mib << 20);
-        const ts::Bytes input = ts::encode(h);
-        ts::writeFile(dir / "COW.WAV", input);
-        const ts::Bytes old(30000, 'o');
-        ts::writeFile(dir / "DO.WAV", old);
+        const ClaimDir c(mib << 20);
         ts::RunOptions options;
         options.cgroupProcs = group.procs();
-        expectLoadedOrRefused(runProgram(dir.path(), options), h, input, old, dir.path(),
-                              mib <= 896);
+        expectLoadedOrRefused(runProgram(c.dir.path(), options), c, mib <= 896);
     }
 }
 
@@ -766,12 +772,10 @@ TEST(MemoryLimit, ANamespacedRunIsRefusedAtItsGroupsLimit) {
         SCOPED_TRACE(c.name);
         MemoryCgroup group(kLimit);
         if (!group.whyNot().empty()) GTEST_SKIP() << group.whyNot();
-        ts::TempDir dir;
-        const ts::Header h = claiming(kHeader, 2U << 30);
-        const ts::Bytes input = ts::encode(h);
-        ts::writeFile(dir / "COW.WAV", input);
-        const ts::Bytes old(30000, 'o');
-        ts::writeFile(dir / "DO.WAV", old);
+        const ClaimDir claim(2U << 30);
+        const ts::TempDir& dir = claim.dir;
+        const ts::Header& h = claim.h;
+        const ts::Bytes& old = claim.old;
         std::vector<std::string> argv = c.prefix;
         if (!c.script.empty()) argv.insert(argv.end(), {c.script, "sh"});
         const std::vector<std::string> program = programCommand();
