@@ -132,8 +132,9 @@ std::uint64_t meminfoBytes(std::string_view meminfo, std::string_view key, std::
     return kib > kNoLimit / 1024 ? kNoLimit : kib * 1024;
 }
 
-// What the limits of the cgroup whose directory is `dir` leave.
-std::uint64_t groupV2(const std::string& dir, std::uint64_t swapFree) {
+// What the limits of the cgroup whose directory is `dir` leave; `own`: the
+// process's own cgroup, not one above it.
+std::uint64_t groupV2(const std::string& dir, std::uint64_t swapFree, bool /*own*/) {
     // Past memory.high the kernel does not fail a charge but throttles the
     // group to a crawl: as good as a limit here.
     const std::uint64_t max =
@@ -153,12 +154,15 @@ std::uint64_t groupV2(const std::string& dir, std::uint64_t swapFree) {
     return addOrMax(subtractOrZero(max, subtractOrZero(used, cache)), swap);
 }
 
-std::uint64_t groupV1(const std::string& dir, std::uint64_t swapFree) {
-    // memory.stat's hierarchical limits are the tightest of this group's and
-    // its ancestors', which a container may not show as directories.
+std::uint64_t groupV1(const std::string& dir, std::uint64_t swapFree, bool own) {
+    // The process's own memory.stat has the hierarchical limits, the
+    // tightest of its group's and its ancestors', which a container may not
+    // show as directories; above it, a group without a limit of its own adds
+    // nothing to them.
+    const std::uint64_t ownLimit = fileNumber(dir + "memory.limit_in_bytes");
+    if (!own && ownLimit >= kV1NoLimit) return kNoLimit;
     const std::string stat = fileText(dir + "memory.stat");
-    const std::uint64_t limit = std::min(fileNumber(dir + "memory.limit_in_bytes"),
-                                         keyValue(stat, "hierarchical_memory_limit"));
+    const std::uint64_t limit = std::min(ownLimit, keyValue(stat, "hierarchical_memory_limit"));
     if (limit >= kV1NoLimit) return kNoLimit;
     const std::uint64_t used = fileNumber(dir + "memory.usage_in_bytes");
     if (used == kNoLimit) return kNoLimit;
@@ -355,9 +359,9 @@ template <typename Group>
 void limitByGroups(std::uint64_t& room, const Place& place, std::uint64_t swapFree, Group group) {
     if (place.top.empty()) return;
     std::string dir = place.dir;
-    for (;;) {
+    for (bool own = true;; own = false) {
         while (dir.size() > place.top.size() && dir.back() == '/') dir.pop_back();
-        room = std::min(room, group(dir + '/', swapFree));
+        room = std::min(room, group(dir + '/', swapFree, own));
         if (dir.size() <= place.top.size()) return;
         dir.erase(dir.rfind('/'));
     }
