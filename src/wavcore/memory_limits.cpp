@@ -315,10 +315,8 @@ std::string findOwnGroup(const std::string& top, std::size_t depth) {
         }
         level = std::move(next);
     }
-    for (const std::string& dir : level) {
-        if (holdsThisProcess(dir)) return dir;
-    }
-    return "";
+    const auto found = std::find_if(level.begin(), level.end(), holdsThisProcess);
+    return found != level.end() ? *found : "";
 }
 
 // The directory of this process's cgroup `path` in one of these mounts of
