@@ -10,8 +10,20 @@
 # suite but the package tests, under dpkg-buildflags' flags.
 # Needs: BUILD_DIR, SOURCE_DIR, WORK, RUNTIME_PACKAGE;
 # dpkg-buildpackage, debhelper, dpkg-deb; git where SOURCE_DIR is a checkout.
+# MEMORY_ROOM, where set: the program that says whether the memory the build
+# takes is there.
 include(${CMAKE_CURRENT_LIST_DIR}/../script_support.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/packaging_support.cmake)
+
+# Four compilers at a time, and the suite's own run: about 1.5 GiB at its
+# peak (a 1 GiB memory cgroup killed a compiler).
+if(MEMORY_ROOM)
+  run(${MEMORY_ROOM} 1610612736)
+  if(NOT run_output STREQUAL "")
+    message(STATUS "skipped: ${run_output}")
+    return()
+  endif()
+endif()
 fresh_directory(${WORK})
 
 set(tree ${WORK}/wavramp)
