@@ -415,6 +415,33 @@ TEST(MemoryRoomFromPages, FindsTheHierarchyPastTheFirstPage) {
     EXPECT_EQ(room, 1000 * kMiB);
 }
 
+// A buffer is refused where it and its margin do not fit the room, and has
+// huge pages only from 4 MiB on where free memory covers it twice over.
+TEST(Fit, RefusesBeyondTheRoomAndGivesHugePagesOnlyWhereFreeMemoryCoversItTwice) {
+    using wavcore::detail::Fit;
+    using wavcore::detail::fitFor;
+    using wavcore::detail::marginFor;
+    const std::uint64_t size = 256 * kMiB;
+    const std::uint64_t needed = size + marginFor(size);
+    const struct {
+        std::uint64_t size, room, free;
+        Fit fit;
+    } cases[] = {
+        {size, needed, 2 * needed, Fit::hugePages},
+        {size, needed - 1, 2 * needed, Fit::refused},
+        {size, kNone, 2 * needed - 1, Fit::plainPages},
+        {size, kNone, 0, Fit::plainPages},
+        {4 * kMiB, kNone, kNone, Fit::hugePages},
+        {4 * kMiB - 1, kNone, kNone, Fit::plainPages},
+        {kNone - 1, kNone - 1, kNone, Fit::refused},  // the margin does not wrap round
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " " + std::to_string(c.room) + " " +
+                     std::to_string(c.free));
+        EXPECT_EQ(fitFor(c.size, {c.room, c.free}), c.fit);
+    }
+}
+
 // The margin holds the page tables of the buffer and a few MiB, and leaves
 // a claim of 7/8 of a limit room to load.
 TEST(Margin, HoldsThePageTablesAndLeavesSevenEighthsOfALimit) {

@@ -382,6 +382,13 @@ bool anyV1(const std::string& /*top*/) {
 
 }  // namespace
 
+Fit fitFor(std::uint64_t size, const MemoryFigures& m) {
+    constexpr std::uint64_t kTwoHugePages = std::uint64_t{4} << 20;
+    const std::uint64_t needed = addOrMax(size, marginFor(size));
+    if (needed > m.room) return Fit::refused;
+    return size >= kTwoHugePages && m.free / 2 >= needed ? Fit::hugePages : Fit::plainPages;
+}
+
 MemoryFigures memoryFigures(const std::string& root) {
     MemoryFigures figures;
     const std::string meminfo = fileText(root + "/proc/meminfo");

@@ -107,9 +107,6 @@ constexpr unsigned int groupShift(std::size_t k) {
 // well within the program's own few megabytes.
 constexpr std::size_t kCheckedBytes = std::size_t{1} << 20;
 
-// Transparent huge pages are asked for from this size on: below two huge
-// pages the buffer need not hold a single aligned one.
-constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 #ifdef WAVCORE_NO_HUGE_PAGES
 // A build that the benchmarks measure the hint against.
 constexpr bool kAskForHugePages = false;
@@ -117,26 +114,17 @@ constexpr bool kAskForHugePages = false;
 constexpr bool kAskForHugePages = true;
 #endif
 
-// What a checked buffer may be given.
-enum class Fit { refused, plainPages, hugePages };
+using wavcore::detail::Fit;
 
 // Under Linux's overcommit, new succeeds for more than can be had, and the
 // process is killed while it fills the buffer (in a container's memory
-// limit, say): a buffer that would leave less than the margin of the room
-// is refused before.
-//
-// Filling a large buffer costs a page fault per 4 KiB page, and huge pages
-// cut that by 512, which halves the load of a large file. But where the
-// kernel must first take page cache back, or compact memory, to make a huge
-// page, the fill is slower with them than without: they are asked for only
-// where memory that holds nothing covers the buffer twice over.
+// limit, say): a buffer that the room cannot hold with its margin is refused
+// before. Huge pages cut the page faults of a large fill by 512 where free
+// memory makes them cheaply: a third to a half off the load of a large file.
 Fit fitFor(std::size_t size) {
     if (size < kCheckedBytes) return Fit::plainPages;
-    const wavcore::detail::MemoryFigures m = wavcore::detail::memoryFigures();
-    const std::uint64_t needed = std::uint64_t{size} + wavcore::detail::marginFor(size);
-    if (needed > m.room) return Fit::refused;
-    return kAskForHugePages && size >= 2 * kHugePageBytes && m.free / 2 >= needed ? Fit::hugePages
-                                                                                  : Fit::plainPages;
+    const Fit fit = wavcore::detail::fitFor(size, wavcore::detail::memoryFigures());
+    return fit == Fit::hugePages && !kAskForHugePages ? Fit::plainPages : fit;
 }
 
 // A hint only: its result does not matter, and a system without the advice
