@@ -106,5 +106,5 @@ prepare="python3 -c \"import os; fd = os.open('$cache', os.O_RDONLY); os.posix_f
 row "256 MiB hint" big 5 1.0 "$exe" -- "$nohint"
 row "4 GiB hint" claim 2 1.05 "$exe" -- "$nohint"
 prepare="dd if=$cache of=/dev/null bs=1M status=none"
-row "256 MiB cached" big 3 1.05 "$exe" -- "$nohint"
+row "256 MiB cached" big 10 1.05 "$exe" -- "$nohint"
 row "4 GiB cached" claim 2 1.05 "$exe" -- "$nohint"

@@ -363,13 +363,42 @@ const auto kTreeName = [](const ::testing::TestParamInfo<Tree>& info) { return i
 INSTANTIATE_TEST_SUITE_P(Trees, MemoryRoom, ::testing::ValuesIn(trees()), kTreeName);
 INSTANTIATE_TEST_SUITE_P(OddContents, MemoryRoom, ::testing::ValuesIn(oddLimits()), kTreeName);
 
-// Free memory is MemFree, not MemAvailable's page cache.
-TEST(MemoryFree, IsMemFree) {
-    ts::TempDir root;
-    plant(root, {"", {{"proc/meminfo", meminfo(8000, 300)}}, 0});
-    EXPECT_EQ(wavcore::detail::memoryFigures(root.path().string()).free, 4000 * kMiB);
-    ts::TempDir empty;
-    EXPECT_EQ(wavcore::detail::memoryFigures(empty.path().string()).free, 0U);
+// Free memory is MemFree, not MemAvailable's page cache, and no more than
+// stands in free blocks of 2 MiB or more where /proc/buddyinfo tells.
+TEST(MemoryFree, IsMemFreeInBlocksOfTwoMiBOrMore) {
+    const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    // The order of a 2 MiB block, and blocks of it in two zones: 3 + 5 of
+    // 2 MiB, 1 of 4 MiB, beside small ones that do not count.
+    std::size_t order = 0;
+    while ((page << order) < 2 * kMiB) ++order;
+    std::string counts;
+    for (std::size_t k = 0; k < order; ++k) counts += " 100";
+    const std::string buddyinfo =
+        "Node 0, zone    DMA32" + counts + " 3 1\nNode 0, zone   Normal" + counts + " 5 0\n";
+    const std::uint64_t large = 8 * (page << order) + (page << (order + 1));
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::uint64_t free;
+    } cases[] = {
+        {"MemFree alone", {{"proc/meminfo", meminfo(8000, 300)}}, 4000 * kMiB},
+        {"fewer large blocks",
+         {{"proc/meminfo", meminfo(8000, 300)}, {"proc/buddyinfo", buddyinfo}},
+         large},
+        {"less MemFree than the blocks",
+         {{"proc/meminfo", meminfo(2, 0)}, {"proc/buddyinfo", buddyinfo}},
+         std::min<std::uint64_t>(kMiB, large)},
+        {"a buddyinfo of nonsense",
+         {{"proc/meminfo", meminfo(8000, 300)}, {"proc/buddyinfo", "Node 0, zone Normal x y\n"}},
+         4000 * kMiB},
+        {"nothing", {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ts::TempDir root;
+        plant(root, {"", c.files, 0});
+        EXPECT_EQ(wavcore::detail::memoryFigures(root.path().string()).free, c.free);
+    }
 }
 
 // The kernel hands mountinfo out a page at a time, whatever a read asks for:

@@ -380,6 +380,31 @@ bool anyV1(const std::string& /*top*/) {
     return true;
 }
 
+// The bytes in free blocks of at least 2 MiB, from /proc/buddyinfo: per
+// zone, the count of free blocks of each order (a block of order k is 2^k
+// pages). kNoLimit where it tells nothing.
+std::uint64_t freeInLargeBlocks(const std::string& root) {
+    constexpr std::uint64_t kLargeBlock = std::uint64_t{2} << 20;
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0) return kNoLimit;
+    std::uint64_t sum = 0;
+    bool told = false;
+    forEachLine(fileText(root + "/proc/buddyinfo"), [&](std::string_view line) {
+        // Node 0, zone   Normal   5728   4659 ...
+        const std::vector<std::string_view> f = fields(line);
+        if (f.size() < 5 || f[0] != "Node" || f[2] != "zone") return;
+        for (std::size_t order = 0; order + 4 < f.size() && order < 40; ++order) {
+            std::uint64_t blocks = 0;
+            if (!parseNumber(f[order + 4], blocks)) return;
+            const std::uint64_t blockBytes = static_cast<std::uint64_t>(page) << order;
+            if (blockBytes < kLargeBlock) continue;
+            told = true;
+            sum = addOrMax(sum, blocks > kNoLimit / blockBytes ? kNoLimit : blocks * blockBytes);
+        }
+    });
+    return told ? sum : kNoLimit;
+}
+
 }  // namespace
 
 Fit fitFor(std::uint64_t size, const MemoryFigures& m) {
@@ -393,7 +418,7 @@ MemoryFigures memoryFigures(const std::string& root) {
     MemoryFigures figures;
     const std::string meminfo = fileText(root + "/proc/meminfo");
     const std::uint64_t swapFree = meminfoBytes(meminfo, "SwapFree:", 0);
-    figures.free = meminfoBytes(meminfo, "MemFree:", 0);
+    figures.free = std::min(meminfoBytes(meminfo, "MemFree:", 0), freeInLargeBlocks(root));
     figures.room = addOrMax(meminfoBytes(meminfo, "MemAvailable:", kNoLimit), swapFree);
     const Hierarchies h = mounts(root);
     // "0::PATH" for cgroup v2, "N:CONTROLLERS:PATH" for a v1 hierarchy.

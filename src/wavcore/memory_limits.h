@@ -19,11 +19,13 @@ struct MemoryFigures {
     // limits it.
     std::uint64_t room = std::numeric_limits<std::uint64_t>::max();
     // Memory that holds nothing at all (MemFree): no page cache to take back
-    // first. 0 where it cannot be read.
+    // first; and, where /proc/buddyinfo tells, no more of it than stands in
+    // free blocks of 2 MiB or more, which a huge page is had from without
+    // compacting memory first. 0 where it cannot be read.
     std::uint64_t free = 0;
 };
 
-// Reads /proc/meminfo, /proc/self/mountinfo, /proc/self/cgroup and the memory
+// Reads /proc/meminfo, /proc/buddyinfo, /proc/self/mountinfo, /proc/self/cgroup and the memory
 // controller's files of each cgroup of this process, from its own up to the
 // top of the mount that shows it (cgroup v2: memory.max, memory.high,
 // memory.swap.max; v1: memory.limit_in_bytes, memory.memsw.limit_in_bytes,
