@@ -254,7 +254,8 @@ void BM_Claim4GiB_Load(benchmark::State& state) {
 
 // The floor of the same load: a fresh buffer filled with 0xFF, as load does
 // it, and (range 1) with transparent huge pages asked for whatever the state,
-// which load does only where free memory covers the buffer twice over: the
+// which load does only where free memory in blocks of 2 MiB or more covers
+// the buffer twice over: the
 // kernel's compaction and reclaim for each huge page can make the fill slower
 // than with none, on a machine whose memory is not all free.
 void BM_Claim4GiB_Fill(benchmark::State& state) {

@@ -47,7 +47,8 @@ constexpr std::uint64_t marginFor(std::uint64_t size) {
 // What a buffer of `size` bytes may be given where the memory is as `m`
 // says: refused where it and its margin are more than the room; else
 // transparent huge pages (from two of them, 4 MiB, on) where memory that
-// holds nothing covers it and its margin twice over, and plain pages
+// holds nothing, in free blocks of 2 MiB or more, covers it and its margin
+// twice over, and plain pages
 // elsewhere. A fill on huge pages takes a page fault per 2 MiB rather than
 // per 4 KiB, but where the kernel must first take page cache back or compact
 // memory to make them, it is slower than one without.
