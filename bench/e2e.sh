@@ -67,9 +67,14 @@ row() {
     for a in "${args[@]}"; do
         if [ "$a" = "--" ]; then seen=1; elif [ $seen = 0 ]; then prog+=("$a"); else base+=("$a"); fi
     done
+    # hyperfine runs one command's runs, then the other's: the order swaps
+    # from round to round, so that a machine whose state drifts during a
+    # round favours neither.
     for r in $(seq "$rounds"); do
+        local first=("${prog[*]}" "${base[*]}")
+        if [ $((r % 2)) = 0 ]; then first=("${base[*]}" "${prog[*]}"); fi
         (cd "$work/$dir" && hyperfine -N --style none -w 1 -r "$runs" ${prepare:+--prepare "$prepare"} \
-            --export-json "$work/$name-$r.json" "${prog[*]}" "${base[*]}" >/dev/null 2>>"$work/log")
+            --export-json "$work/$name-$r.json" "${first[@]}" >/dev/null 2>>"$work/log")
     done
     python3 - "$work" "$name" "$rounds" "$target" <<'PY'
 import json, statistics, sys
@@ -77,6 +82,8 @@ work, name, rounds, target = sys.argv[1], sys.argv[2], int(sys.argv[3]), float(s
 ratios, p, b = [], [], []
 for r in range(1, rounds + 1):
     res = json.load(open(f"{work}/{name}-{r}.json"))["results"]
+    if r % 2 == 0:
+        res = res[::-1]
     p.append(res[0]["median"]); b.append(res[1]["median"])
     ratios.append(p[-1] / b[-1])
 m = statistics.median(ratios)
