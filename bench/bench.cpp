@@ -5,7 +5,6 @@
 // of the same cosl/sinl calls (and FFTW, where present) for the transform.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 #include <wavcore/fft.h>
 #include <wavcore/wavdata.h>
@@ -21,6 +20,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <random>
 #include <streambuf>
 #include <string>
@@ -252,30 +252,21 @@ void BM_Claim4GiB_Load(benchmark::State& state) {
     finish(state, kClaim);
 }
 
-// The floor of the same load: a fresh buffer filled with 0xFF, as load does
-// it, and (range 1) with transparent huge pages asked for whatever the state,
-// which load does only where free memory in blocks of 2 MiB or more covers
-// the buffer twice over: the
-// kernel's compaction and reclaim for each huge page can make the fill slower
-// than with none, on a machine whose memory is not all free.
+// The floor of the same load: a fresh new[] buffer filled with 0xFF, as
+// load does it.
 void BM_Claim4GiB_Fill(benchmark::State& state) {
     if (!roomForTheClaim(state)) return;
-    constexpr std::size_t kHugePage = std::size_t{2} << 20;
-    const std::size_t size = std::size_t{kClaim} + 1;  // a multiple of the huge page
+    const std::size_t size = std::size_t{kClaim} + 1;
     for (auto _ : state) {
         enterState(state);
-        char* buf = static_cast<char*>(std::aligned_alloc(kHugePage, size));
-        if (buf == nullptr) {
-            state.SkipWithError("aligned_alloc failed");
+        const std::unique_ptr<char[]> buf(new (std::nothrow) char[size]);
+        if (!buf) {
+            state.SkipWithError("new[] failed");
             break;
         }
-#ifdef MADV_HUGEPAGE
-        if (state.range(1) != 0) static_cast<void>(madvise(buf, size, MADV_HUGEPAGE));
-#endif
-        std::memset(buf, 0xFF, kClaim);
+        std::memset(buf.get(), 0xFF, kClaim);
         buf[kClaim] = 0;
-        benchmark::DoNotOptimize(buf);
-        std::free(buf);
+        benchmark::DoNotOptimize(buf.get());
     }
     finish(state, kClaim);
 }
@@ -358,21 +349,16 @@ BENCHMARK(BM_Write_WavData)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_OstreamPut)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_Sputc)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_OstreamBulk)->Unit(benchmark::kMillisecond);
-// Free memory first, then the page cache: each state's load beside its fills.
+// Free memory first, then the page cache: each state's load beside its fill.
 BENCHMARK(BM_Claim4GiB_Load)->ArgName("cache")->Arg(kMemoryFree)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Claim4GiB_Fill)
-    ->ArgNames({"cache", "hint"})
-    ->Args({kMemoryFree, 0})
-    ->Args({kMemoryFree, 1})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Claim4GiB_Fill)->ArgName("cache")->Arg(kMemoryFree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Claim4GiB_Load)
     ->ArgName("cache")
     ->Arg(kMemoryInPageCache)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Claim4GiB_Fill)
-    ->ArgNames({"cache", "hint"})
-    ->Args({kMemoryInPageCache, 0})
-    ->Args({kMemoryInPageCache, 1})
+    ->ArgName("cache")
+    ->Arg(kMemoryInPageCache)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fft)->Arg(1 << 4)->Arg(1 << 10)->Arg(1 << 16)->Arg(1 << 20)->Unit(
     benchmark::kMicrosecond);

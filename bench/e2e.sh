@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The whole program against reference programs that do the same job with bulk
-# reads, timed side by side (hyperfine) in rounds; prints each row's ratio of
-# median times, the median over the rounds with its spread, and the target:
-#   256 MiB       a 256 MiB COW.WAV: wavramp / ref_bulk (one istream::read into new[])
-#   sample        the bundled 176 KB sample: wavramp / sndfile-info COW.WAV
-#   static sample the same with the static program: wavramp / ref_minimal
-#                 (static C, read/write), and against the default dynamic
-#                 program; only with a static build
-#   4 GiB claim   44 bytes claiming 4294967295: wavramp / ref_bulk --fill (new[] + memset)
-#   ... hint      the 256 MiB file and the claim: wavramp / the same program built
-#                 without the huge-page hint (wavramp_nohint), with the memory
-#                 free and then full of page cache (a sparse file as large as
-#                 the free memory read through before each run)
-# Usage: bench/e2e.sh [build directory] [rounds] [static build directory]
+# The whole program against reference programs that do the same job, and
+# prints each row's ratio of median times with its range and its target.
+#
+# The rows that fill memory are timed as the program is used: one run at a
+# time, each after the machine has rested (WAVRAMP_E2E_REST seconds, 5 by
+# default: longer than the kernel's free page reporting takes to hand freed
+# memory back to a VM's host), in two states of the memory: idle (the page
+# cache of the big file below given back first) and in use (a sparse file
+# of most of the memory read through first, so that the run must take page
+# cache back). The two programs of a row alternate which runs first:
+#   256 MiB        a 256 MiB COW.WAV: wavramp / ref_bulk (one istream::read into new[])
+#   256 MiB floor  the same: wavramp / ref_sbumpc (a byte per sbumpc, a byte per sputc)
+#   4 GiB claim    44 bytes claiming 4294967295: wavramp / ref_bulk --fill (new[] + memset)
+#   ... other      with WAVRAMP_E2E_OTHER=PROGRAM: the 256 MiB file and the claim,
+#                  wavramp / PROGRAM (another build of it: a hint, an allocation)
+# The rows of the bundled 176 KB sample, which fill nothing, are timed back to
+# back with hyperfine, in rounds whose order swaps:
+#   sample         wavramp / sndfile-info COW.WAV
+#   static sample  the static program / ref_minimal (static C, read/write), and
+#                  against the default dynamic program; only with a static build
+# Usage: bench/e2e.sh [build directory] [rounds and pairs] [static build directory]
 # (the last by default build-static, where it has been built).
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,8 +33,10 @@ done
 exe=$build/wavramp
 bulk=$build/bench/ref_bulk
 minimal=$build/bench/ref_minimal
-nohint=$build/bench/wavramp_nohint
-for p in "$exe" "$bulk" "$minimal" "$nohint"; do
+sbumpc=$build/bench/ref_sbumpc
+other=${WAVRAMP_E2E_OTHER:-}
+rest=${WAVRAMP_E2E_REST:-5}
+for p in "$exe" "$bulk" "$minimal" "$sbumpc" ${other:+"$other"}; do
     [ -x "$p" ] || {
         echo "e2e.sh: $p is missing: build first (the reference programs are built with the benchmarks, where libbenchmark-dev is installed)" >&2
         exit 2
@@ -57,9 +66,7 @@ PY
 cp "$src/samples/tone440.wav" "$work/sample/COW.WAV"
 cat "$work"/*/COW.WAV >/dev/null  # into the page cache for every contender alike
 
-# row NAME DIR RUNS TARGET PROGRAM... -- BASELINE...: each timed run after
-# $prepare, where it is set.
-prepare=""
+# row NAME DIR RUNS TARGET PROGRAM... -- BASELINE...: back to back, in rounds.
 row() {
     local name=$1 dir=$2 runs=$3 target=$4
     shift 4
@@ -73,7 +80,7 @@ row() {
     for r in $(seq "$rounds"); do
         local first=("${prog[*]}" "${base[*]}")
         if [ $((r % 2)) = 0 ]; then first=("${base[*]}" "${prog[*]}"); fi
-        (cd "$work/$dir" && hyperfine -N --style none -w 1 -r "$runs" ${prepare:+--prepare "$prepare"} \
+        (cd "$work/$dir" && hyperfine -N --style none -w 1 -r "$runs" \
             --export-json "$work/$name-$r.json" "${first[@]}" >/dev/null 2>>"$work/log")
     done
     python3 - "$work" "$name" "$rounds" "$target" <<'PY'
@@ -87,14 +94,75 @@ for r in range(1, rounds + 1):
     p.append(res[0]["median"]); b.append(res[1]["median"])
     ratios.append(p[-1] / b[-1])
 m = statistics.median(ratios)
-print(f"{name:14} {statistics.median(p) * 1e3:9.2f} ms against {statistics.median(b) * 1e3:9.2f} ms"
+print(f"{name:14} back to back   {statistics.median(p) * 1e3:9.2f} ms against {statistics.median(b) * 1e3:9.2f} ms"
       f"   ratio {m:.2f} (rounds {min(ratios):.2f} to {max(ratios):.2f})"
       f"   target <= {target:.2f}: {'met' if m <= target else 'NOT MET'}")
 PY
 }
 
-echo "wavramp against its references: $rounds rounds, $(nproc) cores"
-row "256 MiB" big 5 1.0 "$exe" -- "$bulk"
+# one_run NAME DIR TARGET PROGRAM... -- BASELINE...: one run at a time after a
+# rest, in both states of the memory, $rounds pairs each.
+cache=$work/cache.bin
+truncate -s "$(awk '/^MemTotal:/ { print int($2 * 0.85) "K" }' /proc/meminfo)" "$cache"
+one_run() {
+    python3 - "$work" "$rounds" "$rest" "$cache" "$@" <<'PY'
+import os, statistics, subprocess, sys, time
+work, pairs, rest, cache = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), sys.argv[4]
+name, where, target = sys.argv[5], os.path.join(work, sys.argv[6]), float(sys.argv[7])
+args = sys.argv[8:]
+cut = args.index("--")
+commands = [args[:cut], args[cut + 1:]]
+cow = os.path.join(where, "COW.WAV")
+
+def read_through(path):
+    with open(path, "rb", buffering=0) as f:
+        while f.read(1 << 20):
+            pass
+
+def enter(state):
+    if state == "in use":
+        # Most of the memory taken by page cache; the input cached again.
+        read_through(cache)
+    else:
+        fd = os.open(cache, os.O_RDONLY)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        os.close(fd)
+    read_through(cow)
+    time.sleep(rest)
+
+def once(command):
+    start = time.perf_counter()
+    done = subprocess.run(command, cwd=where, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    took = time.perf_counter() - start
+    if done.returncode != 0:
+        sys.exit(f"e2e.sh: {command[0]} exited {done.returncode}")
+    return took
+
+for state in ("idle", "in use"):
+    times = [[], []]
+    for pair in range(pairs):
+        order = (0, 1) if pair % 2 == 0 else (1, 0)
+        for which in order:
+            enter(state)
+            times[which].append(once(commands[which]))
+    p, b = statistics.median(times[0]), statistics.median(times[1])
+    ratios = [x / y for x, y in zip(*times)]
+    m = p / b
+    print(f"{name:14} {state:6} one run  {p * 1e3:9.2f} ms ({min(times[0]) * 1e3:.0f} to {max(times[0]) * 1e3:.0f})"
+          f" against {b * 1e3:9.2f} ms ({min(times[1]) * 1e3:.0f} to {max(times[1]) * 1e3:.0f})"
+          f"   ratio {m:.2f} (pairs {min(ratios):.2f} to {max(ratios):.2f})"
+          f"   target <= {target:.2f}: {'met' if m <= target else 'NOT MET'}", flush=True)
+PY
+}
+
+echo "wavramp against its references: $rounds rounds and pairs, a rest of $rest s, $(nproc) cores"
+one_run "256 MiB" big 1.0 "$exe" -- "$bulk"
+one_run "256 MiB floor" big 1.0 "$exe" -- "$sbumpc"
+one_run "4 GiB claim" claim 1.1 "$exe" -- "$bulk" --fill 4294967295
+if [ -n "$other" ]; then
+    one_run "256 MiB other" big 1.0 "$exe" -- "$other"
+    one_run "4 GiB other" claim 1.0 "$exe" -- "$other"
+fi
 row "sample" sample 200 1.25 "$exe" -- sndfile-info COW.WAV
 if [ -n "$static_exe" ]; then
     row "static sample" sample 200 1.5 "$static_exe" -- "$minimal"
@@ -103,15 +171,3 @@ if [ -n "$static_exe" ]; then
 else
     echo "static sample: no static build (cmake --preset static && cmake --build --preset static)"
 fi
-row "4 GiB claim" claim 2 1.1 "$exe" -- "$bulk" --fill 4294967295
-
-# The huge-page hint against none, in both states of the memory. Free: what
-# the page-cache state cached is given back before each run.
-cache=$work/cache.bin
-truncate -s "$(awk '/^MemFree:/ { print $2 "K" }' /proc/meminfo)" "$cache"
-prepare="python3 -c \"import os; fd = os.open('$cache', os.O_RDONLY); os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)\""
-row "256 MiB hint" big 5 1.0 "$exe" -- "$nohint"
-row "4 GiB hint" claim 2 1.05 "$exe" -- "$nohint"
-prepare="dd if=$cache of=/dev/null bs=1M status=none"
-row "256 MiB cached" big 10 1.05 "$exe" -- "$nohint"
-row "4 GiB cached" claim 2 1.05 "$exe" -- "$nohint"

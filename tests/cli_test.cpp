@@ -578,8 +578,8 @@ class MemoryCgroup {
         }
         const memoryroom::OwnCgroups own = memoryroom::ownCgroups();
         const std::string v1 =
-            own.v1Memory.empty() ? "" : memoryroom::kCgroupV1.mount + own.v1Memory;
-        const std::string v2 = own.v2.empty() ? "" : memoryroom::kCgroupV2.mount + own.v2;
+            own.v1Memory.empty() ? "" : memoryroom::kCgroupV1Mount + own.v1Memory;
+        const std::string v2 = own.v2.empty() ? "" : memoryroom::kCgroupV2Mount + own.v2;
         const std::string name = "/wavramp-test-" + std::to_string(getpid());
         const std::string bytes = std::to_string(limit);
         if (!v1.empty() && fs::exists(v1 + "/memory.limit_in_bytes")) {
@@ -587,7 +587,7 @@ class MemoryCgroup {
             make(v1 + name,
                  {{"memory.limit_in_bytes", bytes}, {"memory.memsw.limit_in_bytes", bytes}});
         } else if (!v2.empty() &&
-                   fileHas(std::string(memoryroom::kCgroupV2.mount) + "/cgroup.controllers",
+                   fileHas(std::string(memoryroom::kCgroupV2Mount) + "/cgroup.controllers",
                            "memory")) {
             version_ = 2;
             // A cgroup's children get a controller only where it enables it,
@@ -750,8 +750,8 @@ TEST(MemoryLimit, ANamespacedRunIsRefusedAtItsGroupsLimit) {
         GTEST_SKIP() << "needs unshare (util-linux)";
     }
     // The hierarchy's mount point and how to mount it again.
-    const bool v1 = fs::exists(std::string(memoryroom::kCgroupV1.mount) + "/memory.limit_in_bytes");
-    const std::string point = v1 ? memoryroom::kCgroupV1.mount : memoryroom::kCgroupV2.mount;
+    const bool v1 = fs::exists(std::string(memoryroom::kCgroupV1Mount) + "/memory.limit_in_bytes");
+    const std::string point = v1 ? memoryroom::kCgroupV1Mount : memoryroom::kCgroupV2Mount;
     const std::string mount = v1 ? "mount -t cgroup -o memory cgroup" : "mount -t cgroup2 none";
     const std::vector<std::string> inNamespace = {"unshare", "-C", "-m", "--propagation",
                                                   "private", "sh", "-c"};

@@ -211,6 +211,24 @@ std::vector<Tree> trees() {
           {v1 + "box/memory.usage_in_bytes", mib(24)},
           {v1 + "box/memory.swappiness", "60\n"}},
          5000 * kMiB},
+        // cgroup v2 has no swappiness per group: its reclaim takes the
+        // system's, and at 0 swaps nothing out.
+        {"V2SwappinessZero",
+         {{"proc/meminfo", meminfo(8000, 4000)},
+          {"proc/sys/vm/swappiness", "0\n"},
+          {"proc/self/mountinfo", kMountsV2},
+          {"proc/self/cgroup", "0::/box\n"},
+          {v2 + "box/memory.max", mib(1024)},
+          {v2 + "box/memory.current", mib(24)}},
+         1000 * kMiB},
+        {"V2SwappinessSixty",
+         {{"proc/meminfo", meminfo(8000, 4000)},
+          {"proc/sys/vm/swappiness", "60\n"},
+          {"proc/self/mountinfo", kMountsV2},
+          {"proc/self/cgroup", "0::/box\n"},
+          {v2 + "box/memory.max", mib(1024)},
+          {v2 + "box/memory.current", mib(24)}},
+         5000 * kMiB},
         // A memory and swap limit whose usage cannot be read limits nothing.
         {"V1MemswWithoutUsage",
          {{"proc/meminfo", meminfo(8000, 4000)},
@@ -249,6 +267,43 @@ std::vector<Tree> trees() {
           {v2 + "ns/memory.max", mib(700)},
           {v2 + "ns/memory.current", mib(100)}},
          600 * kMiB},
+        // A mount whose root has a named step after its ".." steps stands
+        // beside the namespace's top, not above it: it cannot hold this
+        // process's group, and is not looked through (a decoy there lists
+        // this process with a tight limit).
+        {"V2MountBesideTheNamespace",
+         {{"proc/meminfo", meminfo(8000, 0)},
+          {"proc/self/mountinfo", "36 27 0:32 /../x /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"},
+          {"proc/self/cgroup", "0::/\n"},
+          {v2 + "cgroup.controllers", "cpu io memory pids\n"},
+          {v2 + "cgroup.procs", thisProcess()},
+          {v2 + "memory.max", mib(10)},
+          {v2 + "memory.current", "0\n"}},
+         8000 * kMiB},
+        // A process moved out of its cgroup namespace's top (a/ns) sees its
+        // group as "/../..."; a mount made outside the namespace shows it, a
+        // level below the top of the mount.
+        {"V1GroupBesideTheNamespacesTop",
+         {{"proc/meminfo", meminfo(8000, 0)},
+          {"proc/self/mountinfo",
+           "40 36 0:36 /../.. /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n"},
+          {"proc/self/cgroup", "4:memory:/../../limited\n"},
+          {v1 + "a/ns/memory.limit_in_bytes", mib(10)},
+          {v1 + "a/ns/memory.usage_in_bytes", "0\n"},
+          {v1 + "limited/memory.limit_in_bytes", mib(1024)},
+          {v1 + "limited/memory.usage_in_bytes", mib(24)},
+          {v1 + "limited/cgroup.procs", thisProcess()}},
+         1000 * kMiB},
+        // A mount made inside the namespace shows no group outside it: the
+        // path's ".." is not a way out of the mount point.
+        {"V2GroupOutsideAMountMadeInside",
+         {{"proc/meminfo", meminfo(8000, 0)},
+          {"proc/self/mountinfo", "36 27 0:32 / /sys/fs/cgroup/inner rw - cgroup2 cgroup2 rw\n"},
+          {"proc/self/cgroup", "0::/../outer\n"},
+          {v2 + "inner/cgroup.controllers", "memory\n"},
+          {v2 + "outer/memory.max", mib(10)},
+          {v2 + "outer/memory.current", "0\n"}},
+         8000 * kMiB},
         // A v2 hierarchy without the memory controller is not looked through.
         {"V2NamespaceWithoutMemoryController",
          {{"proc/meminfo", meminfo(8000, 0)},
@@ -279,6 +334,15 @@ std::vector<Tree> trees() {
           {v1 + "box/memory.limit_in_bytes", mib(1024)},
           {v1 + "box/memory.usage_in_bytes", mib(24)}},
          8000 * kMiB},
+        // A mount point with a backslash, which mountinfo writes as \134;
+        // the escape's digits are read in their order.
+        {"V2MountPointWithABackslash",
+         {{"proc/meminfo", meminfo(8000, 0)},
+          {"proc/self/mountinfo", "36 27 0:32 / /sys/fs/a\\134b rw - cgroup2 cgroup2 rw\n"},
+          {"proc/self/cgroup", "0::/box\n"},
+          {"sys/fs/a\\b/box/memory.max", mib(300)},
+          {"sys/fs/a\\b/box/memory.current", mib(100)}},
+         200 * kMiB},
         // A mount point with a blank, which mountinfo writes as \040.
         {"V2MountPointWithABlank",
          {{"proc/meminfo", meminfo(8000, 0)},
@@ -333,6 +397,15 @@ std::vector<Tree> oddLimits() {
                     {v1 + "box/memory.stat",
                      "total_active_file\ntotal_inactive_file " + std::to_string(100 * kMiB)}},
                    800 * kMiB});
+    // TYPE and SOURCE after the separator, and no super options.
+    out.push_back(
+        {"MountinfoWithoutSuperOptions",
+         {{"proc/meminfo", meminfo(8000, 0)},
+          {"proc/self/mountinfo", "40 36 0:36 / /sys/fs/cgroup/memory rw,memory - cgroup cgroup\n"},
+          {"proc/self/cgroup", "4:memory:/\n"},
+          {v1 + "memory.limit_in_bytes", mib(1024)},
+          {v1 + "memory.usage_in_bytes", mib(24)}},
+         8000 * kMiB});
     out.push_back({"MountinfoAndCgroupCutShort",
                    {{"proc/meminfo", meminfo(8000, 0)},
                     {"proc/self/mountinfo", "40 36 0:36 / /sys/fs/cgroup/memory rw - cgroup\n37"},
@@ -356,119 +429,121 @@ TEST_P(MemoryRoom, IsWhatTheTightestLimitLeaves) {
     const Tree& t = GetParam();
     ts::TempDir root;
     plant(root, t);
-    EXPECT_EQ(wavcore::detail::memoryFigures(root.path().string()).room, t.room);
+    EXPECT_EQ(wavcore::detail::memoryRoom(root.path().string()), t.room);
 }
 
 const auto kTreeName = [](const ::testing::TestParamInfo<Tree>& info) { return info.param.name; };
 INSTANTIATE_TEST_SUITE_P(Trees, MemoryRoom, ::testing::ValuesIn(trees()), kTreeName);
 INSTANTIATE_TEST_SUITE_P(OddContents, MemoryRoom, ::testing::ValuesIn(oddLimits()), kTreeName);
 
-// Free memory is MemFree, not MemAvailable's page cache, and no more than
-// stands in free blocks of 2 MiB or more where /proc/buddyinfo tells.
-TEST(MemoryFree, IsMemFreeInBlocksOfTwoMiBOrMore) {
-    const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-    // The order of a 2 MiB block, and blocks of it in two zones: 3 + 5 of
-    // 2 MiB, 1 of 4 MiB, beside small ones that do not count.
-    std::size_t order = 0;
-    while ((page << order) < 2 * kMiB) ++order;
-    std::string counts;
-    for (std::size_t k = 0; k < order; ++k) counts += " 100";
-    const std::string buddyinfo =
-        "Node 0, zone    DMA32" + counts + " 3 1\nNode 0, zone   Normal" + counts + " 5 0\n";
-    const std::uint64_t large = 8 * (page << order) + (page << (order + 1));
-    const struct {
-        const char* name;
-        std::vector<std::pair<std::string, std::string>> files;
-        std::uint64_t free;
-    } cases[] = {
-        {"MemFree alone", {{"proc/meminfo", meminfo(8000, 300)}}, 4000 * kMiB},
-        {"fewer large blocks",
-         {{"proc/meminfo", meminfo(8000, 300)}, {"proc/buddyinfo", buddyinfo}},
-         large},
-        {"less MemFree than the blocks",
-         {{"proc/meminfo", meminfo(2, 0)}, {"proc/buddyinfo", buddyinfo}},
-         std::min<std::uint64_t>(kMiB, large)},
-        {"a buddyinfo of nonsense",
-         {{"proc/meminfo", meminfo(8000, 300)}, {"proc/buddyinfo", "Node 0, zone Normal x y\n"}},
-         4000 * kMiB},
-        {"nothing", {}, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ts::TempDir root;
-        plant(root, {"", c.files, 0});
-        EXPECT_EQ(wavcore::detail::memoryFigures(root.path().string()).free, c.free);
+// The room of the tree at `root` whose `file` is a FIFO fed with `text` in
+// writes of `chunk` bytes, each once the reader has taken the one before:
+// as the kernel hands some files out, mountinfo a page at a time.
+std::uint64_t roomThroughFifo(const ts::TempDir& root, const std::string& file,
+                              const std::string& text, std::size_t chunk) {
+    const std::string fifo = (root / file).string();
+    std::filesystem::create_directories((root / file).parent_path());
+    if (mkfifo(fifo.c_str(), 0600) != 0) {
+        ADD_FAILURE() << "mkfifo " << fifo << ": " << std::strerror(errno);
+        return 0;
     }
-}
-
-// The kernel hands mountinfo out a page at a time, whatever a read asks for:
-// the memory hierarchy's line after the first page must still be found. A
-// FIFO fed in 4 KiB writes, each once the one before is read, does the same.
-TEST(MemoryRoomFromPages, FindsTheHierarchyPastTheFirstPage) {
-    ts::TempDir root;
-    plant(root, {"",
-                 {{"proc/meminfo", meminfo(8000, 0)},
-                  {"proc/self/cgroup", "4:memory:/box\n"},
-                  {"sys/fs/cgroup/memory/box/memory.limit_in_bytes", mib(1024)},
-                  {"sys/fs/cgroup/memory/box/memory.usage_in_bytes", mib(24)}},
-                 0});
-    std::string text;
-    for (int i = 0; text.size() < std::size_t{3} * 4096; ++i) {
-        text += std::to_string(100 + i) + " 27 0:" + std::to_string(100 + i) + " / /mnt/m" +
-                std::to_string(i) + " rw,relatime - tmpfs none rw\n";
-    }
-    text += kMountsV1;
-    const std::string fifo = (root / "proc/self/mountinfo").string();
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
     // A reader that stops early closes the FIFO: the writer's next write then
     // fails rather than ending the test with SIGPIPE.
     const auto savedPipe = signal(SIGPIPE, SIG_IGN);
     std::thread writer([&] {
         const int fd = open(fifo.c_str(), O_WRONLY);
         if (fd < 0) return;
-        for (std::size_t at = 0; at < text.size(); at += 4096) {
-            // Each page is written once the reader has taken the last, or
-            // has stopped reading for a second.
+        for (std::size_t at = 0; at < text.size(); at += chunk) {
+            // Written once the reader has taken the last, or has stopped
+            // reading for a second.
             for (int queued = 1, waited = 0;
                  ioctl(fd, FIONREAD, &queued) == 0 && queued > 0 && waited < 1000; ++waited) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
-            const std::size_t n = std::min<std::size_t>(4096, text.size() - at);
+            const std::size_t n = std::min(chunk, text.size() - at);
             if (write(fd, text.data() + at, n) != static_cast<ssize_t>(n)) break;
         }
         close(fd);
     });
-    const std::uint64_t room = wavcore::detail::memoryFigures(root.path().string()).room;
+    const std::uint64_t room = wavcore::detail::memoryRoom(root.path().string());
     writer.join();
     signal(SIGPIPE, savedPipe);
-    EXPECT_EQ(room, 1000 * kMiB);
+    return room;
 }
 
-// A buffer is refused where it and its margin do not fit the room, and has
-// huge pages only from 4 MiB on where free memory covers it twice over.
-TEST(Fit, RefusesBeyondTheRoomAndGivesHugePagesOnlyWhereFreeMemoryCoversItTwice) {
-    using wavcore::detail::Fit;
-    using wavcore::detail::fitFor;
+// A file is read to its end, however few bytes each read gives: the memory
+// hierarchy's line after mountinfo's third page, and a limit that comes a
+// byte at a time.
+TEST(MemoryRoomFromPieces, ReadsEveryPieceToTheEnd) {
+    const std::vector<std::pair<std::string, std::string>> v1Box = {
+        {"proc/meminfo", meminfo(8000, 0)},
+        {"proc/self/cgroup", "4:memory:/box\n"},
+        {"sys/fs/cgroup/memory/box/memory.usage_in_bytes", mib(24)}};
+    {
+        SCOPED_TRACE("mountinfo in pages");
+        ts::TempDir root;
+        Tree t{"", v1Box, 0};
+        t.files.emplace_back("sys/fs/cgroup/memory/box/memory.limit_in_bytes", mib(1024));
+        plant(root, t);
+        std::string text;
+        for (int i = 0; text.size() < std::size_t{3} * 4096; ++i) {
+            text += std::to_string(100 + i) + " 27 0:" + std::to_string(100 + i) + " / /mnt/m" +
+                    std::to_string(i) + " rw,relatime - tmpfs none rw\n";
+        }
+        text += kMountsV1;
+        EXPECT_EQ(roomThroughFifo(root, "proc/self/mountinfo", text, 4096), 1000 * kMiB);
+    }
+    {
+        SCOPED_TRACE("a limit a byte at a time");
+        ts::TempDir root;
+        Tree t{"", v1Box, 0};
+        t.files.emplace_back("proc/self/mountinfo", kMountsV1);
+        plant(root, t);
+        EXPECT_EQ(
+            roomThroughFifo(root, "sys/fs/cgroup/memory/box/memory.limit_in_bytes", mib(1024), 1),
+            1000 * kMiB);
+    }
+}
+
+// In a cgroup namespace whose mount was made outside it, this process's
+// group is searched for among at most 4096 directories: at that many it is
+// found, past them the search gives up and the hierarchy limits nothing.
+TEST(NamespaceSearch, LooksThroughAtMost4096Directories) {
+    for (const int others : {4095, 4096}) {
+        SCOPED_TRACE(std::to_string(others) + " other groups");
+        ts::TempDir root;
+        const std::string v2 = "sys/fs/cgroup/";
+        plant(root,
+              {"",
+               {{"proc/meminfo", meminfo(8000, 0)},
+                {"proc/self/mountinfo", "36 27 0:32 /.. /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"},
+                {"proc/self/cgroup", "0::/\n"},
+                {v2 + "cgroup.controllers", "memory\n"},
+                {v2 + "own/cgroup.procs", thisProcess()},
+                {v2 + "own/memory.max", mib(1024)},
+                {v2 + "own/memory.current", mib(24)}},
+               0});
+        for (int i = 0; i < others; ++i) {
+            std::filesystem::create_directory(root / (v2 + "g" + std::to_string(i)));
+        }
+        EXPECT_EQ(wavcore::detail::memoryRoom(root.path().string()),
+                  others + 1 <= 4096 ? 1000 * kMiB : 8000 * kMiB);
+    }
+}
+
+// A buffer fits where it and its margin are no more than the room.
+TEST(BufferFits, WhereItAndItsMarginAreNoMoreThanTheRoom) {
+    using wavcore::detail::bufferFits;
     using wavcore::detail::marginFor;
     const std::uint64_t size = 256 * kMiB;
     const std::uint64_t needed = size + marginFor(size);
-    const struct {
-        std::uint64_t size, room, free;
-        Fit fit;
-    } cases[] = {
-        {size, needed, 2 * needed, Fit::hugePages},
-        {size, needed - 1, 2 * needed, Fit::refused},
-        {size, kNone, 2 * needed - 1, Fit::plainPages},
-        {size, kNone, 0, Fit::plainPages},
-        {4 * kMiB, kNone, kNone, Fit::hugePages},
-        {4 * kMiB - 1, kNone, kNone, Fit::plainPages},
-        {kNone - 1, kNone - 1, kNone, Fit::refused},  // the margin does not wrap round
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.size) + " " + std::to_string(c.room) + " " +
-                     std::to_string(c.free));
-        EXPECT_EQ(fitFor(c.size, {c.room, c.free}), c.fit);
-    }
+    EXPECT_TRUE(bufferFits(size, needed));
+    EXPECT_FALSE(bufferFits(size, needed - 1));
+    EXPECT_TRUE(bufferFits(0, marginFor(0)));
+    EXPECT_FALSE(bufferFits(0, marginFor(0) - 1));
+    // The margin saturates rather than wrapping round to a small need.
+    EXPECT_FALSE(bufferFits(kNone - 1, kNone - 1));
+    EXPECT_TRUE(bufferFits(kNone - 1, kNone));
 }
 
 // The margin holds the page tables of the buffer and a few MiB, and leaves

@@ -265,11 +265,14 @@ Hierarchies mounts(const std::string& root) {
         hide(h.v2, m.point);
         hide(h.v1Memory, m.point);
         const auto dash = std::find(f.begin() + 5, f.end(), "-");
-        if (f.end() - dash < 4) return;
-        const std::string_view type = dash[1];
-        if (type == "cgroup2") {
+        if (dash == f.end()) return;
+        // Copied to a vector of its own size, so that a read past its end
+        // is caught by the sanitizers.
+        const std::vector<std::string_view> tail(dash + 1, f.end());  // TYPE SOURCE SUPER
+        if (tail.size() < 3) return;
+        if (tail[0] == "cgroup2") {
             h.v2.push_back(std::move(m));
-        } else if (type == "cgroup" && namesMemory(dash[3])) {
+        } else if (tail[0] == "cgroup" && namesMemory(tail[2])) {
             h.v1Memory.push_back(std::move(m));
         }
     });
@@ -326,26 +329,37 @@ struct Place {
     std::string top;
 };
 
+// The number of ".." steps that a path of /proc/self/cgroup or mountinfo
+// starts with, relative to this process's cgroup namespace: a cgroup above
+// or beside the namespace's top.
+std::size_t stepsUp(const std::vector<std::string_view>& pathSteps) {
+    const auto named = std::find_if(pathSteps.begin(), pathSteps.end(),
+                                    [](std::string_view step) { return step != ".."; });
+    return static_cast<std::size_t>(named - pathSteps.begin());
+}
+
 template <typename MayLook>
 Place placeOf(const std::vector<Mount>& list, const std::string& path, const std::string& root,
               MayLook mayLook) {
+    const std::vector<std::string_view> pathSteps = steps(path);
+    const std::size_t pathUp = stepsUp(pathSteps);
     // A mount made in this process's namespace (the later one) first.
     for (auto m = list.rbegin(); m != list.rend(); ++m) {
         const std::string top = root + m->point;
-        if (m->root != "/.." && m->root.compare(0, 4, "/../") != 0) {
-            if (!isWithin(path, m->root)) continue;
+        const std::vector<std::string_view> mountSteps = steps(m->root);
+        const std::size_t mountUp = stepsUp(mountSteps);
+        if (mountUp == 0) {
+            // A mount inside the namespace shows no group outside it.
+            if (pathUp > 0 || !isWithin(path, m->root)) continue;
             return {top + path.substr(m->root == "/" ? 0 : m->root.size()), top};
         }
-        // The mount stands `up` steps above this namespace's top cgroup, whose
-        // name is not told, and then down `down` named steps: this process's
-        // cgroup, if it is below it, is as deep as these steps say.
-        const std::vector<std::string_view> mountSteps = steps(m->root);
-        const auto up = static_cast<std::size_t>(
-            std::count(mountSteps.begin(), mountSteps.end(), std::string_view("..")));
-        const std::size_t down = mountSteps.size() - up;
-        const std::size_t depth = up + steps(path).size();
-        if (down > depth || !mayLook(top)) continue;
-        std::string dir = findOwnGroup(top, depth - down);
+        // The mount stands `mountUp` steps above the namespace's top cgroup,
+        // whose name is not told. One with named steps after them is beside
+        // the top, not above it, and holds no cgroup of this process. Below
+        // it, this process's cgroup is as deep as the steps say.
+        if (mountSteps.size() > mountUp || pathUp > mountUp || !mayLook(top)) continue;
+        const std::size_t depth = mountUp - pathUp + (pathSteps.size() - pathUp);
+        std::string dir = findOwnGroup(top, depth);
         if (!dir.empty()) return {std::move(dir), top};
     }
     return {};
@@ -380,46 +394,20 @@ bool anyV1(const std::string& /*top*/) {
     return true;
 }
 
-// The bytes in free blocks of at least 2 MiB, from /proc/buddyinfo: per
-// zone, the count of free blocks of each order (a block of order k is 2^k
-// pages). kNoLimit where it tells nothing.
-std::uint64_t freeInLargeBlocks(const std::string& root) {
-    constexpr std::uint64_t kLargeBlock = std::uint64_t{2} << 20;
-    const long page = sysconf(_SC_PAGESIZE);
-    if (page <= 0) return kNoLimit;
-    std::uint64_t sum = 0;
-    bool told = false;
-    forEachLine(fileText(root + "/proc/buddyinfo"), [&](std::string_view line) {
-        // Node 0, zone   Normal   5728   4659 ...
-        const std::vector<std::string_view> f = fields(line);
-        if (f.size() < 5 || f[0] != "Node" || f[2] != "zone") return;
-        for (std::size_t order = 0; order + 4 < f.size() && order < 40; ++order) {
-            std::uint64_t blocks = 0;
-            if (!parseNumber(f[order + 4], blocks)) return;
-            const std::uint64_t blockBytes = static_cast<std::uint64_t>(page) << order;
-            if (blockBytes < kLargeBlock) continue;
-            told = true;
-            sum = addOrMax(sum, blocks > kNoLimit / blockBytes ? kNoLimit : blocks * blockBytes);
-        }
-    });
-    return told ? sum : kNoLimit;
-}
-
 }  // namespace
 
-Fit fitFor(std::uint64_t size, const MemoryFigures& m) {
-    constexpr std::uint64_t kTwoHugePages = std::uint64_t{4} << 20;
-    const std::uint64_t needed = addOrMax(size, marginFor(size));
-    if (needed > m.room) return Fit::refused;
-    return size >= kTwoHugePages && m.free / 2 >= needed ? Fit::hugePages : Fit::plainPages;
+bool bufferFits(std::uint64_t size, std::uint64_t room) {
+    return addOrMax(size, marginFor(size)) <= room;
 }
 
-MemoryFigures memoryFigures(const std::string& root) {
-    MemoryFigures figures;
+std::uint64_t memoryRoom(const std::string& root) {
     const std::string meminfo = fileText(root + "/proc/meminfo");
     const std::uint64_t swapFree = meminfoBytes(meminfo, "SwapFree:", 0);
-    figures.free = std::min(meminfoBytes(meminfo, "MemFree:", 0), freeInLargeBlocks(root));
-    figures.room = addOrMax(meminfoBytes(meminfo, "MemAvailable:", kNoLimit), swapFree);
+    std::uint64_t room = addOrMax(meminfoBytes(meminfo, "MemAvailable:", kNoLimit), swapFree);
+    // cgroup v2 has no swappiness of a group's own: a group's reclaim takes
+    // the system's, and at 0 it never swaps anonymous memory out.
+    const std::uint64_t v2SwapFree =
+        fileNumber(root + "/proc/sys/vm/swappiness") == 0 ? 0 : swapFree;
     const Hierarchies h = mounts(root);
     // "0::PATH" for cgroup v2, "N:CONTROLLERS:PATH" for a v1 hierarchy.
     forEachLine(fileText(root + "/proc/self/cgroup"), [&](std::string_view line) {
@@ -430,12 +418,12 @@ MemoryFigures memoryFigures(const std::string& root) {
         const std::string path(line.substr(second + 1));
         if (path.empty() || path.front() != '/') return;
         if (controllers.empty()) {
-            limitByGroups(figures.room, placeOf(h.v2, path, root, v2HasMemory), swapFree, groupV2);
+            limitByGroups(room, placeOf(h.v2, path, root, v2HasMemory), v2SwapFree, groupV2);
         } else if (namesMemory(controllers)) {
-            limitByGroups(figures.room, placeOf(h.v1Memory, path, root, anyV1), swapFree, groupV1);
+            limitByGroups(room, placeOf(h.v1Memory, path, root, anyV1), swapFree, groupV1);
         }
     });
-    return figures;
+    return room;
 }
 
 }  // namespace wavcore::detail

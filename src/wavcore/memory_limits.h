@@ -6,33 +6,24 @@
 #define WAVCORE_MEMORY_LIMITS_H
 
 #include <cstdint>
-#include <limits>
 #include <string>
 
 namespace wavcore::detail {
 
-struct MemoryFigures {
-    // The bytes that can still be had before the kernel refuses them,
-    // throttles the process or kills it: what the tightest limit leaves,
-    // counting as free the page cache that the kernel gives back first, and
-    // the swap that the process may use. The largest number where nothing
-    // limits it.
-    std::uint64_t room = std::numeric_limits<std::uint64_t>::max();
-    // Memory that holds nothing at all (MemFree): no page cache to take back
-    // first; and, where /proc/buddyinfo tells, no more of it than stands in
-    // free blocks of 2 MiB or more, which a huge page is had from without
-    // compacting memory first. 0 where it cannot be read.
-    std::uint64_t free = 0;
-};
-
-// Reads /proc/meminfo, /proc/buddyinfo, /proc/self/mountinfo, /proc/self/cgroup and the memory
-// controller's files of each cgroup of this process, from its own up to the
-// top of the mount that shows it (cgroup v2: memory.max, memory.high,
-// memory.swap.max; v1: memory.limit_in_bytes, memory.memsw.limit_in_bytes,
-// the hierarchical limits of memory.stat, memory.swappiness). A figure that
-// cannot be read limits nothing. `root` is put in front of every path: empty
-// for this machine, a made-up tree in a test.
-MemoryFigures memoryFigures(const std::string& root = "");
+// The bytes that this process can still have before the kernel refuses
+// them, throttles the process or kills it: what the tightest limit leaves,
+// counting as free the page cache that the kernel gives back first, and the
+// swap that the process may use. The largest number where nothing limits it.
+//
+// Reads /proc/meminfo, /proc/sys/vm/swappiness, /proc/self/mountinfo,
+// /proc/self/cgroup and the memory controller's files of each cgroup of this
+// process, from its own up to the top of the mount that shows it (cgroup v2:
+// memory.max, memory.high, memory.swap.max; v1: memory.limit_in_bytes,
+// memory.memsw.limit_in_bytes, the hierarchical limits of memory.stat,
+// memory.swappiness). A figure that cannot be read limits nothing. `root` is
+// put in front of every path: empty for this machine, a made-up tree in a
+// test.
+std::uint64_t memoryRoom(const std::string& root = "");
 
 // What a process takes beside a buffer of `size` bytes once it has filled
 // it, and that the room must hold too: the page tables of the buffer (8
@@ -44,16 +35,8 @@ constexpr std::uint64_t marginFor(std::uint64_t size) {
     return size / 256 + (std::uint64_t{4} << 20);
 }
 
-// What a buffer of `size` bytes may be given where the memory is as `m`
-// says: refused where it and its margin are more than the room; else
-// transparent huge pages (from two of them, 4 MiB, on) where memory that
-// holds nothing, in free blocks of 2 MiB or more, covers it and its margin
-// twice over, and plain pages
-// elsewhere. A fill on huge pages takes a page fault per 2 MiB rather than
-// per 4 KiB, but where the kernel must first take page cache back or compact
-// memory to make them, it is slower than one without.
-enum class Fit { refused, plainPages, hugePages };
-Fit fitFor(std::uint64_t size, const MemoryFigures& m);
+// Whether a buffer of `size` bytes and its margin fit in `room`.
+bool bufferFits(std::uint64_t size, std::uint64_t room);
 
 }  // namespace wavcore::detail
 

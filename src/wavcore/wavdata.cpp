@@ -5,8 +5,6 @@
 // that load() runs (openFormatBloc, openDescriptionBloc, openDataBloc, each
 // field through testString or testInt); and last save() with its block
 // writers.
-#include <sys/mman.h>
-#include <unistd.h>
 #include <wavcore/wavdata.h>
 
 #include <algorithm>
@@ -107,51 +105,19 @@ constexpr unsigned int groupShift(std::size_t k) {
 // well within the program's own few megabytes.
 constexpr std::size_t kCheckedBytes = std::size_t{1} << 20;
 
-#ifdef WAVCORE_NO_HUGE_PAGES
-// A build that the benchmarks measure the hint against.
-constexpr bool kAskForHugePages = false;
-#else
-constexpr bool kAskForHugePages = true;
-#endif
-
-using wavcore::detail::Fit;
-
 // Under Linux's overcommit, new succeeds for more than can be had, and the
 // process is killed while it fills the buffer (in a container's memory
 // limit, say): a buffer that the room cannot hold with its margin is refused
-// before. Huge pages cut the page faults of a large fill by 512 where free
-// memory makes them cheaply: a third to a half off the load of a large file.
-Fit fitFor(std::size_t size) {
-    if (size < kCheckedBytes) return Fit::plainPages;
-    const Fit fit = wavcore::detail::fitFor(size, wavcore::detail::memoryFigures());
-    return fit == Fit::hugePages && !kAskForHugePages ? Fit::plainPages : fit;
-}
-
-// A hint only: its result does not matter, and a system without the advice
-// goes without it.
-void adviseHugePages(char* buf, std::size_t size) {
-#ifdef MADV_HUGEPAGE
-    const long page = sysconf(_SC_PAGESIZE);
-    if (page <= 0) return;
-    const auto pageBytes = static_cast<std::uintptr_t>(page);
-    const auto start = reinterpret_cast<std::uintptr_t>(buf);
-    const std::uintptr_t begin = (start + pageBytes - 1) / pageBytes * pageBytes;
-    const std::uintptr_t end = (start + size) / pageBytes * pageBytes;
-    static_cast<void>(madvise(buf + (begin - start), end - begin, MADV_HUGEPAGE));
-#else
-    static_cast<void>(buf);
-    static_cast<void>(size);
-#endif
+// before it is allocated.
+bool memoryHoldsBuffer(std::size_t size) {
+    return size < kCheckedBytes || wavcore::detail::bufferFits(size, wavcore::detail::memoryRoom());
 }
 
 // A buffer of `size` bytes from the nothrow new[], or none where it cannot
 // be had.
 std::unique_ptr<char[]> newBuffer(std::size_t size) {
-    const Fit fit = fitFor(size);
-    if (fit == Fit::refused) return nullptr;
-    std::unique_ptr<char[]> buf(new (std::nothrow) char[size]);
-    if (buf && fit == Fit::hugePages) adviseHugePages(buf.get(), size);
-    return buf;
+    if (!memoryHoldsBuffer(size)) return nullptr;
+    return std::unique_ptr<char[]>(new (std::nothrow) char[size]);
 }
 
 // Whether a stream buffer that gave EOF is really at the end of its input.

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+// The floor of the program's design, for bench/e2e.sh: COW.WAV read into a
+// new[] buffer of its size by one sbumpc per byte, and its first 15044 bytes
+// written as DO.WAV by one sputc each. No trace, no checks of the format.
+#include <cstddef>
+#include <fstream>
+#include <memory>
+#include <streambuf>
+
+int main() {
+    std::ifstream in("COW.WAV", std::ios::binary | std::ios::ate);
+    if (!in) return 1;
+    const auto size = static_cast<std::size_t>(in.tellg());
+    in.seekg(0);
+    const std::unique_ptr<char[]> buf(new char[size + 1]);
+    std::streambuf* const sb = in.rdbuf();
+    for (std::size_t i = 0; i < size; ++i) {
+        buf[i] = static_cast<char>(sb->sbumpc());
+    }
+    buf[size] = 0;
+    const std::size_t n = size < 15044 ? size : 15044;
+    std::ofstream out("DO.WAV", std::ios::binary | std::ios::trunc);
+    std::streambuf* const ob = out.rdbuf();
+    for (std::size_t i = 0; i < n; ++i) {
+        ob->sputc(buf[i]);
+    }
+    out.close();
+    return out ? 0 : 1;
+}
