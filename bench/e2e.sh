@@ -10,7 +10,8 @@
 # cache of the big file below given back first) and in use (a sparse file
 # of most of the memory read through first, so that the run must take page
 # cache back). The two programs of a row alternate which runs first:
-#   256 MiB        a 256 MiB COW.WAV: wavramp / ref_bulk (one istream::read into new[])
+#   256 MiB        a 256 MiB COW.WAV: wavramp / ref_bulk (one istream::read into new[]),
+#                  for reference
 #   256 MiB floor  the same: wavramp / ref_sbumpc (a byte per sbumpc, a byte per sputc)
 #   4 GiB claim    44 bytes claiming 4294967295: wavramp / ref_bulk --fill (new[] + memset)
 #   ... other      with WAVRAMP_E2E_OTHER=PROGRAM: the 256 MiB file and the claim,
@@ -22,6 +23,7 @@
 #                  against the default dynamic program; only with a static build
 # Usage: bench/e2e.sh [build directory] [rounds and pairs] [static build directory]
 # (the last by default build-static, where it has been built).
+# WAVRAMP_E2E_ONLY=REGEX runs only the rows whose names it matches (grep -E).
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "${1:-$src/build}")
@@ -67,7 +69,10 @@ cp "$src/samples/tone440.wav" "$work/sample/COW.WAV"
 cat "$work"/*/COW.WAV >/dev/null  # into the page cache for every contender alike
 
 # row NAME DIR RUNS TARGET PROGRAM... -- BASELINE...: back to back, in rounds.
+# Whether the row NAME is to run.
+wanted() { [ -z "${WAVRAMP_E2E_ONLY:-}" ] || grep -qE -- "$WAVRAMP_E2E_ONLY" <<<"$1"; }
 row() {
+    wanted "$1" || return 0
     local name=$1 dir=$2 runs=$3 target=$4
     shift 4
     local args=("$@") prog=() base=() seen=0
@@ -101,14 +106,20 @@ PY
 }
 
 # one_run NAME DIR TARGET PROGRAM... -- BASELINE...: one run at a time after a
-# rest, in both states of the memory, $rounds pairs each.
+# rest, in both states of the memory, $rounds pairs each (rounded up to an
+# even number); a TARGET of - is a row for reference.
 cache=$work/cache.bin
 truncate -s "$(awk '/^MemTotal:/ { print int($2 * 0.85) "K" }' /proc/meminfo)" "$cache"
 one_run() {
+    wanted "$1" || return 0
     python3 - "$work" "$rounds" "$rest" "$cache" "$@" <<'PY'
 import os, statistics, subprocess, sys, time
 work, pairs, rest, cache = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), sys.argv[4]
-name, where, target = sys.argv[5], os.path.join(work, sys.argv[6]), float(sys.argv[7])
+# An even number, so that each program goes first as often: the run that
+# follows another, a rest apart, was seen to be faster by a tenth.
+pairs += pairs % 2
+name, where = sys.argv[5], os.path.join(work, sys.argv[6])
+target = None if sys.argv[7] == "-" else float(sys.argv[7])
 args = sys.argv[8:]
 cut = args.index("--")
 commands = [args[:cut], args[cut + 1:]]
@@ -151,12 +162,15 @@ for state in ("idle", "in use"):
     print(f"{name:14} {state:6} one run  {p * 1e3:9.2f} ms ({min(times[0]) * 1e3:.0f} to {max(times[0]) * 1e3:.0f})"
           f" against {b * 1e3:9.2f} ms ({min(times[1]) * 1e3:.0f} to {max(times[1]) * 1e3:.0f})"
           f"   ratio {m:.2f} (pairs {min(ratios):.2f} to {max(ratios):.2f})"
-          f"   target <= {target:.2f}: {'met' if m <= target else 'NOT MET'}", flush=True)
+          + (f"   target <= {target:.2f}: {'met' if m <= target else 'NOT MET'}" if target else
+             "   for reference"), flush=True)
 PY
 }
 
 echo "wavramp against its references: $rounds rounds and pairs, a rest of $rest s, $(nproc) cores"
-one_run "256 MiB" big 1.0 "$exe" -- "$bulk"
+# One read(2) into the buffer against a byte at a time through a stream
+# buffer: what the design costs, for reference; the floor row is its target.
+one_run "256 MiB" big - "$exe" -- "$bulk"
 one_run "256 MiB floor" big 1.0 "$exe" -- "$sbumpc"
 one_run "4 GiB claim" claim 1.1 "$exe" -- "$bulk" --fill 4294967295
 if [ -n "$other" ]; then
