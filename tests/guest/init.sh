@@ -77,9 +77,9 @@ claim() {
         got="killed (exit $status, oom_kill $kills)"
     elif [ "$status" != 0 ]; then
         got="exit $status: $err"
-    elif [ -z "$err" ] && cmp -s "$work/DO.WAV" /expected/DO.WAV; then
+    elif [ ! -s "$work/err" ] && cmp -s "$work/DO.WAV" /expected/DO.WAV; then
         got=loaded
-    elif [ "$err" = "$refusal" ] && [ "$(cat "$work/DO.WAV")" = old ]; then
+    elif printf '%s\n' "$refusal" | cmp -s - "$work/err" && [ "$(cat "$work/DO.WAV")" = old ]; then
         got=refused
     else
         got="neither loaded nor refused: $err"
