@@ -21,6 +21,7 @@ int main() {
     const std::size_t n = size < 15044 ? size : 15044;
     std::ofstream out("DO.WAV", std::ios::binary | std::ios::trunc);
     std::streambuf* const ob = out.rdbuf();
+    // cppcheck-suppress knownConditionTrueFalse ; it takes size, from tellg, as 0
     for (std::size_t i = 0; i < n; ++i) {
         ob->sputc(buf[i]);
     }
