@@ -50,22 +50,14 @@ cp "$helper" "$root/bin/in_cgroup_namespace"
 cp "$zram" "$zsmalloc" "$root/lib/modules/"
 cp "$memory_limit" "$root/ci/memory-limit"
 cp "$here/init.sh" "$root/init"
+cp "$here/wave.sh" "$root/wave.sh"
 chmod 755 "$root/init" "$root/ci/memory-limit"
 # What a claim that loads leaves: the canonical header of 15000 bytes of
-# 16-bit stereo at 44.1 kHz, and the ramp 0, 1, ..., 255, 0, 1, ...
+# the claims' format, and the ramp 0, 1, ..., 255, 0, 1, ...
 ramp=$(for i in $(seq 0 255); do printf '\\%03o' "$i"; done)
-le32() {
-    printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $(($1 & 255)) $(($1 >> 8 & 255)) \
-        $(($1 >> 16 & 255)) $(($1 >> 24 & 255)))"
-}
+. "$here/wave.sh"
 {
-    printf 'RIFF'
-    le32 $((15000 + 36))
-    printf 'WAVEfmt \020\000\000\000\001\000\002\000'
-    le32 44100
-    le32 176400
-    printf '\004\000\020\000data'
-    le32 15000
+    header 15000
     for _ in $(seq 58); do printf "$ramp"; done
     printf "$ramp" | head -c 152
 } >"$root/expected/DO.WAV"
