@@ -22,6 +22,7 @@
 #include <memory>
 #include <new>
 #include <random>
+#include <sstream>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -34,6 +35,18 @@
 #include "scratch_dir.h"
 
 namespace {
+
+// A figure of /proc/meminfo ("MemFree:"), in bytes; 0 where it is not there.
+std::uint64_t meminfoBytes(const std::string& key) {
+    std::ifstream meminfo("/proc/meminfo");
+    for (std::string line; std::getline(meminfo, line);) {
+        std::istringstream fields(line);
+        std::string name;
+        std::uint64_t kib = 0;
+        if (fields >> name >> kib && name == key) return kib * 1024;
+    }
+    return 0;
+}
 
 constexpr unsigned int kIoBytes = 64U << 20;
 
@@ -204,8 +217,8 @@ enum MemoryState : std::int64_t { kMemoryFree = 0, kMemoryInPageCache = 1 };
 const std::string& pageCacheFile() {
     static const std::string path = [] {
         const char* bytes = std::getenv("WAVRAMP_BENCH_PAGE_CACHE");
-        const std::uint64_t size = bytes != nullptr ? std::strtoull(bytes, nullptr, 10)
-                                                    : memoryroom::meminfoBytes("MemFree:");
+        const std::uint64_t size =
+            bytes != nullptr ? std::strtoull(bytes, nullptr, 10) : meminfoBytes("MemFree:");
         std::string p = scratchDir() + "/cache.bin";
         std::ofstream(p, std::ios::binary).close();
         std::filesystem::resize_file(p, size);
@@ -230,8 +243,7 @@ void enterState(benchmark::State& state) {
             close(fd);
         }
     }
-    state.counters["MemFree_GiB"] =
-        static_cast<double>(memoryroom::meminfoBytes("MemFree:")) / (1 << 30);
+    state.counters["MemFree_GiB"] = static_cast<double>(meminfoBytes("MemFree:")) / (1 << 30);
     state.ResumeTiming();
 }
 

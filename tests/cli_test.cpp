@@ -565,10 +565,44 @@ TEST(Race, CowWavSwappedBetweenAFileAndADirectoryNeverAborts) {
     RecordProperty("swaps", static_cast<int>(std::min<long>(swaps, INT_MAX)));
 }
 
-// A memory cgroup of its own for one program run, below this process's
-// cgroup, with a limit on its memory and its swap. Where none can be made
-// here (not root, no memory controller, a cgroup v2 parent that holds
-// processes), whyNot() says why.
+// Where the memory hierarchies are mounted on a machine that has not moved
+// them: cgroup v2's, and cgroup v1's memory controller's.
+constexpr const char* kCgroupV2Mount = "/sys/fs/cgroup";
+constexpr const char* kCgroupV1Mount = "/sys/fs/cgroup/memory";
+
+// This process's cgroups, from /proc/self/cgroup: "0::PATH" for cgroup v2,
+// "N:...memory...:PATH" for v1's memory hierarchy; empty where it has none.
+struct OwnCgroups {
+    std::string v2;
+    std::string v1Memory;
+};
+
+OwnCgroups ownCgroups() {
+    OwnCgroups own;
+    std::ifstream self("/proc/self/cgroup");
+    for (std::string line; std::getline(self, line);) {
+        const std::size_t first = line.find(':');
+        const std::size_t second = line.find(':', first + 1);
+        if (second == std::string::npos) continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const std::string path = line.substr(second + 1);
+        if (controllers.empty()) {
+            own.v2 = path;
+        } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
+            own.v1Memory = path;
+        }
+    }
+    return own;
+}
+
+// A memory cgroup of its own for one program run, with a limit on its
+// memory and its swap: on cgroup v1 below this process's cgroup; on v2
+// beside it, below the nearest group above that gives its children the
+// memory controller. v2 gives a group's children a controller only where
+// the group holds no process itself, and this process's group holds at
+// least this process (a systemd service's or session's group, a CI job's).
+// Where none can be made here (not root, no memory controller, no group
+// above that gives it), whyNot() says why.
 class MemoryCgroup {
   public:
     explicit MemoryCgroup(std::uint64_t limit) {
@@ -576,29 +610,20 @@ class MemoryCgroup {
             why_ = "making a memory cgroup needs root";
             return;
         }
-        const memoryroom::OwnCgroups own = memoryroom::ownCgroups();
-        const std::string v1 =
-            own.v1Memory.empty() ? "" : memoryroom::kCgroupV1Mount + own.v1Memory;
-        const std::string v2 = own.v2.empty() ? "" : memoryroom::kCgroupV2Mount + own.v2;
-        const std::string name = "/wavramp-test-" + std::to_string(getpid());
+        const OwnCgroups own = ownCgroups();
+        const std::string v1 = own.v1Memory.empty() ? "" : kCgroupV1Mount + own.v1Memory;
+        const std::string name = "wavramp-test-" + std::to_string(getpid());
         const std::string bytes = std::to_string(limit);
         if (!v1.empty() && fs::exists(v1 + "/memory.limit_in_bytes")) {
             version_ = 1;
-            make(v1 + name,
+            make(v1 + "/" + name,
                  {{"memory.limit_in_bytes", bytes}, {"memory.memsw.limit_in_bytes", bytes}});
-        } else if (!v2.empty() &&
-                   fileHas(std::string(memoryroom::kCgroupV2Mount) + "/cgroup.controllers",
-                           "memory")) {
+        } else if (!own.v2.empty() &&
+                   fileHas(std::string(kCgroupV2Mount) + "/cgroup.controllers", "memory")) {
             version_ = 2;
-            // A cgroup's children get a controller only where it enables it,
-            // which cgroup v2 refuses for a group that holds processes itself.
-            const std::string control = v2 + "/cgroup.subtree_control";
-            if (!fileHas(control, "memory") && !put(control, "+memory")) {
-                why_ = "cannot enable the memory controller in " + control + ": " +
-                       std::strerror(errno);
-                return;
-            }
-            make(v2 + name, {{"memory.max", bytes}, {"memory.swap.max", "0"}});
+            const std::string parent = v2Parent(own.v2);
+            if (parent.empty()) return;
+            make(parent + "/" + name, {{"memory.max", bytes}, {"memory.swap.max", "0"}});
         } else {
             why_ = "no cgroup memory controller is mounted where this test looks";
         }
@@ -634,6 +659,27 @@ class MemoryCgroup {
         close(fd);
         errno = saved;
         return written;
+    }
+    // The v2 group to make the new one in: above this process's own group
+    // (`path`), the nearest that gives its children the memory controller.
+    // Where none does, the top group, the one group that may give a
+    // controller while it holds processes, is made to give it; like
+    // systemd, which gives it there at boot, this leaves it given. Empty,
+    // with why_ set, where that fails.
+    std::string v2Parent(std::string path) {
+        const std::string top = kCgroupV2Mount;
+        while (path.size() > 1) {
+            path.erase(path.rfind('/'));
+            if (path.empty()) break;
+            if (fileHas(top + path + "/cgroup.subtree_control", "memory")) return top + path;
+        }
+        const std::string control = top + "/cgroup.subtree_control";
+        if (!fileHas(control, "memory") && !put(control, "+memory")) {
+            why_ = "no group above this one gives its children the memory controller, and " +
+                   control + " refuses it: " + std::strerror(errno);
+            return "";
+        }
+        return top;
     }
     // The swap limit's file is there only where the kernel accounts for swap.
     void make(const std::string& dir,
@@ -738,6 +784,35 @@ TEST(MemoryLimit, NoClaimIsKilledAcrossTheLimitsEdge) {
     }
 }
 
+// Below 1 MiB a buffer is not checked against the memory there is, which
+// would cost a small file more than its load: in a 3 MiB group, too small
+// for a buffer of 1 MiB and its 4 MiB margin, a DataSize of 1 MiB less 2
+// bytes (a buffer of 1 MiB less 1, with its extra byte) loads, and one a
+// byte larger is refused.
+TEST(MemoryLimit, BuffersBelowOneMiBAreNotChecked) {
+    constexpr std::uint64_t kLimit = std::uint64_t{3} << 20;
+    if (sanitizers::kAny || programCommand().size() > 1) {
+        GTEST_SKIP()
+            << "the memory of a sanitizer, an emulator or a wrapper counts in the limit too";
+    }
+    for (const auto& [dataSize, loads] : {std::pair{1048574U, true}, std::pair{1048575U, false}}) {
+        SCOPED_TRACE("DataSize " + std::to_string(dataSize));
+        MemoryCgroup group(kLimit);
+        if (!group.whyNot().empty()) GTEST_SKIP() << group.whyNot();
+        const ClaimDir c(dataSize);
+        ts::RunOptions options;
+        options.cgroupProcs = group.procs();
+        const ts::RunResult r = runProgram(c.dir.path(), options);
+        const Expected e = loads ? expectFor(c.input)
+                                 : Expected{traceStoppedAfter(c.h, ts::kFieldCount),
+                                            ts::kErrNoMemoryData, std::nullopt};
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, e.out);
+        EXPECT_EQ(r.err, e.err);
+        EXPECT_EQ(ts::readFile(c.dir / "DO.WAV"), e.output.value_or(c.old));
+    }
+}
+
 // A 2 GiB claim in a 1 GiB group, where the run sees its cgroups as a
 // container or a sandbox sets them up: in a cgroup namespace of its own,
 // whose mounts made outside it stand above its top; with the hierarchy
@@ -750,8 +825,8 @@ TEST(MemoryLimit, ANamespacedRunIsRefusedAtItsGroupsLimit) {
         GTEST_SKIP() << "needs unshare (util-linux)";
     }
     // The hierarchy's mount point and how to mount it again.
-    const bool v1 = fs::exists(std::string(memoryroom::kCgroupV1Mount) + "/memory.limit_in_bytes");
-    const std::string point = v1 ? memoryroom::kCgroupV1Mount : memoryroom::kCgroupV2Mount;
+    const bool v1 = fs::exists(std::string(kCgroupV1Mount) + "/memory.limit_in_bytes");
+    const std::string point = v1 ? kCgroupV1Mount : kCgroupV2Mount;
     const std::string mount = v1 ? "mount -t cgroup -o memory cgroup" : "mount -t cgroup2 none";
     const std::vector<std::string> inNamespace = {"unshare", "-C", "-m", "--propagation",
                                                   "private", "sh", "-c"};

@@ -294,6 +294,16 @@ std::vector<Tree> trees() {
           {v1 + "limited/memory.usage_in_bytes", mib(24)},
           {v1 + "limited/cgroup.procs", thisProcess()}},
          1000 * kMiB},
+        // A group beside the namespace's top, below a mount of a group beside
+        // it too: the path names it below the mount's root.
+        {"V2GroupBelowAMountBesideTheNamespace",
+         {{"proc/meminfo", meminfo(8000, 0)},
+          {"proc/self/mountinfo", "36 27 0:32 /../x /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"},
+          {"proc/self/cgroup", "0::/../x/y\n"},
+          {v2 + "cgroup.controllers", "memory\n"},
+          {v2 + "y/memory.max", mib(300)},
+          {v2 + "y/memory.current", mib(100)}},
+         200 * kMiB},
         // A mount made inside the namespace shows no group outside it: the
         // path's ".." is not a way out of the mount point.
         {"V2GroupOutsideAMountMadeInside",
@@ -343,6 +353,76 @@ std::vector<Tree> trees() {
           {"sys/fs/a\\b/box/memory.max", mib(300)},
           {"sys/fs/a\\b/box/memory.current", mib(100)}},
          200 * kMiB},
+        // A backslash not followed by three octal digits, and digits after
+        // other characters (a container's hexadecimal id), stay as written.
+        {"V2MountPointWithABackslashBeforeOtherDigits",
+         {{"proc/meminfo", meminfo(8000, 0)},
+          {"proc/self/mountinfo", "36 27 0:32 / /sys/fs/a\\089 rw - cgroup2 cgroup2 rw\n"},
+          {"proc/self/cgroup", "0::/box\n"},
+          {"sys/fs/a\\089/box/memory.max", mib(300)},
+          {"sys/fs/a\\089/box/memory.current", mib(100)}},
+         200 * kMiB},
+        {"V2MountPointWithAHexadecimalId",
+         {{"proc/meminfo", meminfo(8000, 0)},
+          {"proc/self/mountinfo", "36 27 0:32 / /sys/fs/c0ffee123 rw - cgroup2 cgroup2 rw\n"},
+          {"proc/self/cgroup", "0::/box\n"},
+          {"sys/fs/c0ffee123/box/memory.max", mib(300)},
+          {"sys/fs/c0ffee123/box/memory.current", mib(100)}},
+         200 * kMiB},
+        // Where /proc/meminfo cannot be read, v1's figure for no limit (the
+        // largest page-aligned signed 64-bit number) limits nothing, and so
+        // does any limit from 2^62 up; one below it is a limit.
+        {"V1NoLimitWithoutMeminfo",
+         {{"proc/self/mountinfo", kMountsV1},
+          {"proc/self/cgroup", "4:memory:/box\n"},
+          {v1 + "box/memory.limit_in_bytes", v1NoLimit},
+          {v1 + "box/memory.usage_in_bytes", mib(24)}},
+         kNone},
+        {"V1LimitOfTwoToTheSixtyTwo",
+         {{"proc/self/mountinfo", kMountsV1},
+          {"proc/self/cgroup", "4:memory:/box\n"},
+          {v1 + "box/memory.limit_in_bytes", "4611686018427387904\n"},
+          {v1 + "box/memory.usage_in_bytes", mib(24)},
+          {v1 + "memory.limit_in_bytes", "4611686018427387904\n"},
+          {v1 + "memory.usage_in_bytes", mib(1900)},
+          {v1 + "memory.stat", "hierarchical_memory_limit " + mib(2048)}},
+         kNone},
+        {"V1LimitJustBelowTwoToTheSixtyTwo",
+         {{"proc/self/mountinfo", kMountsV1},
+          {"proc/self/cgroup", "4:memory:/box\n"},
+          {v1 + "box/memory.limit_in_bytes", "4611686018427383808\n"},
+          {v1 + "box/memory.usage_in_bytes", mib(24)}},
+         4611686018427383808 - 24 * kMiB},
+        // A group above the process's own with no limit of its own, whose
+        // memory.stat has a hierarchical limit from above the mount: the
+        // own group's figures hold that limit, and the usage of the group
+        // above (its other children's) is not held against it again.
+        {"V1GroupAboveWithOnlyAHierarchicalLimit",
+         {{"proc/meminfo", meminfo(8000, 0)},
+          {"proc/self/mountinfo", kMountsV1},
+          {"proc/self/cgroup", "4:memory:/box\n"},
+          {v1 + "box/memory.limit_in_bytes", mib(1024)},
+          {v1 + "box/memory.usage_in_bytes", mib(24)},
+          {v1 + "box/memory.stat", "hierarchical_memory_limit " + mib(1024)},
+          {v1 + "memory.limit_in_bytes", v1NoLimit},
+          {v1 + "memory.usage_in_bytes", mib(1900)},
+          {v1 + "memory.stat", "hierarchical_memory_limit " + mib(2048)}},
+         1000 * kMiB},
+        // A v2 limit whose group's usage cannot be read limits nothing.
+        {"V2LimitWithoutCurrent",
+         {{"proc/meminfo", meminfo(8000, 0)},
+          {"proc/self/mountinfo", kMountsV2},
+          {"proc/self/cgroup", "0::/box\n"},
+          {v2 + "box/memory.max", mib(1024)}},
+         8000 * kMiB},
+        // The largest numbers a file can hold are read as numbers: a limit of
+        // 2^64 - 2 with nothing else to go by.
+        {"V2LimitOfSixtyFourBits",
+         {{"proc/self/mountinfo", kMountsV2},
+          {"proc/self/cgroup", "0::/box\n"},
+          {v2 + "box/memory.max", "18446744073709551614\n"},
+          {v2 + "box/memory.current", "0\n"}},
+         kNone - 1},
         // A mount point with a blank, which mountinfo writes as \040.
         {"V2MountPointWithABlank",
          {{"proc/meminfo", meminfo(8000, 0)},
@@ -406,6 +486,16 @@ std::vector<Tree> oddLimits() {
           {v1 + "memory.limit_in_bytes", mib(1024)},
           {v1 + "memory.usage_in_bytes", mib(24)}},
          8000 * kMiB});
+    // A line of five fields, cut before its options, still names a mount
+    // point, which hides the hierarchy mounted below it.
+    out.push_back(
+        {"MountinfoLineOfFiveFieldsHides",
+         {{"proc/meminfo", meminfo(8000, 0)},
+          {"proc/self/mountinfo", std::string(kMountsV1) + "90 27 0:50 / /sys/fs/cgroup\n"},
+          {"proc/self/cgroup", "4:memory:/box\n"},
+          {v1 + "box/memory.limit_in_bytes", mib(1024)},
+          {v1 + "box/memory.usage_in_bytes", mib(24)}},
+         8000 * kMiB});
     out.push_back({"MountinfoAndCgroupCutShort",
                    {{"proc/meminfo", meminfo(8000, 0)},
                     {"proc/self/mountinfo", "40 36 0:36 / /sys/fs/cgroup/memory rw - cgroup\n37"},
@@ -450,9 +540,18 @@ std::uint64_t roomThroughFifo(const ts::TempDir& root, const std::string& file,
     // A reader that stops early closes the FIFO: the writer's next write then
     // fails rather than ending the test with SIGPIPE.
     const auto savedPipe = signal(SIGPIPE, SIG_IGN);
+    bool opened = false;
     std::thread writer([&] {
-        const int fd = open(fifo.c_str(), O_WRONLY);
+        // A FIFO opened for writing blocks until a reader comes; a reader
+        // that never comes fails the test after ten seconds instead.
+        int fd = -1;
+        for (int waited = 0; fd < 0 && waited < 10000; ++waited) {
+            fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         if (fd < 0) return;
+        opened = true;
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         for (std::size_t at = 0; at < text.size(); at += chunk) {
             // Written once the reader has taken the last, or has stopped
             // reading for a second.
@@ -468,6 +567,7 @@ std::uint64_t roomThroughFifo(const ts::TempDir& root, const std::string& file,
     const std::uint64_t room = wavcore::detail::memoryRoom(root.path().string());
     writer.join();
     signal(SIGPIPE, savedPipe);
+    EXPECT_TRUE(opened) << file << " was never opened for reading";
     return room;
 }
 
@@ -531,16 +631,16 @@ TEST(NamespaceSearch, LooksThroughAtMost4096Directories) {
     }
 }
 
-// A buffer fits where it and its margin are no more than the room.
+// A buffer fits where it and its margin, size / 256 + 4 MiB, are no more
+// than the room.
 TEST(BufferFits, WhereItAndItsMarginAreNoMoreThanTheRoom) {
     using wavcore::detail::bufferFits;
-    using wavcore::detail::marginFor;
-    const std::uint64_t size = 256 * kMiB;
-    const std::uint64_t needed = size + marginFor(size);
-    EXPECT_TRUE(bufferFits(size, needed));
-    EXPECT_FALSE(bufferFits(size, needed - 1));
-    EXPECT_TRUE(bufferFits(0, marginFor(0)));
-    EXPECT_FALSE(bufferFits(0, marginFor(0) - 1));
+    EXPECT_TRUE(bufferFits(256 * kMiB, 261 * kMiB));
+    EXPECT_FALSE(bufferFits(256 * kMiB, 261 * kMiB - 1));
+    EXPECT_TRUE(bufferFits(1024 * kMiB, 1032 * kMiB));
+    EXPECT_FALSE(bufferFits(1024 * kMiB, 1032 * kMiB - 1));
+    EXPECT_TRUE(bufferFits(0, 4 * kMiB));
+    EXPECT_FALSE(bufferFits(0, 4 * kMiB - 1));
     // The margin saturates rather than wrapping round to a small need.
     EXPECT_FALSE(bufferFits(kNone - 1, kNone - 1));
     EXPECT_TRUE(bufferFits(kNone - 1, kNone));

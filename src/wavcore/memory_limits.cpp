@@ -322,8 +322,8 @@ std::string findOwnGroup(const std::string& top, std::size_t depth) {
     return found != level.end() ? *found : "";
 }
 
-// The directory of this process's cgroup `path` in one of these mounts of
-// its hierarchy, and the mount's point; empty where none shows it.
+// The directory of a cgroup in a mount of its hierarchy, and the mount's
+// point; empty where no mount shows it.
 struct Place {
     std::string dir;
     std::string top;
@@ -338,6 +338,11 @@ std::size_t stepsUp(const std::vector<std::string_view>& pathSteps) {
     return static_cast<std::size_t>(named - pathSteps.begin());
 }
 
+// Where one of these mounts of a hierarchy (`list`, in mountinfo's order)
+// shows this process's cgroup `path` of /proc/self/cgroup, with `root` in
+// front of every path. A path below a mount's root is found by its name. A
+// mount whose root stands above the cgroup namespace's top, whose name the
+// path does not tell, is searched where `mayLook` allows it.
 template <typename MayLook>
 Place placeOf(const std::vector<Mount>& list, const std::string& path, const std::string& root,
               MayLook mayLook) {
@@ -348,15 +353,18 @@ Place placeOf(const std::vector<Mount>& list, const std::string& path, const std
         const std::string top = root + m->point;
         const std::vector<std::string_view> mountSteps = steps(m->root);
         const std::size_t mountUp = stepsUp(mountSteps);
-        if (mountUp == 0) {
-            // A mount inside the namespace shows no group outside it.
-            if (pathUp > 0 || !isWithin(path, m->root)) continue;
+        // The path names the mount's root and what lies below it; the same
+        // leading ".." steps name the same group outside the namespace.
+        if (pathUp == mountUp && isWithin(path, m->root)) {
             return {top + path.substr(m->root == "/" ? 0 : m->root.size()), top};
         }
+        // A mount inside the namespace shows no group outside it.
+        if (mountUp == 0) continue;
         // The mount stands `mountUp` steps above the namespace's top cgroup,
         // whose name is not told. One with named steps after them is beside
-        // the top, not above it, and holds no cgroup of this process. Below
-        // it, this process's cgroup is as deep as the steps say.
+        // the top, not above it, and holds no cgroup of this process unless
+        // the path names it, as above. Below it, this process's cgroup is as
+        // deep as the steps say.
         if (mountSteps.size() > mountUp || pathUp > mountUp || !mayLook(top)) continue;
         const std::size_t depth = mountUp - pathUp + (pathSteps.size() - pathUp);
         std::string dir = findOwnGroup(top, depth);

@@ -58,17 +58,10 @@ claim() {
         sh "$dir" "$@" /bin/wavramp >out 2>err)
     status=$?
     kills=$(($(awk '$1 == "oom_kill" { print $2 }' "$dir/memory.events") - kills_before))
-    err=$(cat "$work/err")
-    if [ "$kills" != 0 ] || [ "$status" = 137 ]; then
+    if [ "$kills" != 0 ]; then
         got="killed (exit $status, oom_kill $kills)"
-    elif [ "$status" != 0 ]; then
-        got="exit $status: $err"
-    elif [ ! -s "$work/err" ] && cmp -s "$work/DO.WAV" /expected/DO.WAV; then
-        got=loaded
-    elif printf '%s\n' "$refusal" | cmp -s - "$work/err" && [ "$(cat "$work/DO.WAV")" = old ]; then
-        got=refused
     else
-        got="neither loaded nor refused: $err"
+        got=$(outcome "$work" "$status" "$refusal")
     fi
     case "$expect:$got" in
         load:loaded | refuse:refused | either:loaded | either:refused) result=PASS ;;
@@ -110,7 +103,7 @@ claim ns-fresh-mount ns-fresh 768 refuse /bin/in_cgroup_namespace --mount sh -c 
 # Swap: 1 GiB of zram. A group without swap; one with it open, at a
 # vm.swappiness of 60 (the swap counts) and of 0 (cgroup v2 then never
 # swaps anonymous memory at a group's limit: the swap does not count).
-insmod /lib/modules/zsmalloc.ko && insmod /lib/modules/zram.ko &&
+while read -r module; do insmod "/lib/modules/$module" || break; done </lib/modules/order &&
     echo 1G >/sys/block/zram0/disksize && mkswap /dev/zram0 >/dev/null &&
     swapon /dev/zram0 || echo "guest: no zram swap"
 echo "guest: swap $(awk '/^SwapTotal:/ { print $2 }' /proc/meminfo) kB"
@@ -127,37 +120,158 @@ claim swappiness-0 swap-open 768 refuse
 sysctl -q -w vm.swappiness=60
 
 # CI's memory-limit script, run from a group that holds another process, as
-# CI's own shell's group does: the command runs limited, its status comes
-# back, and nothing is left behind.
+# CI's own shell's group does: the command runs limited in a leaf of a group
+# of its own, its status comes back, a run inside another stays under the
+# outer limit, and nothing is left behind, however the script ends.
 group ci
 sleep 600 &
 echo $! >"$cg/ci/cgroup.procs"
-before=$(find "$cg" -type d | sort; cat "$cg/cgroup.subtree_control" "$cg/ci/cgroup.procs")
+tree() { find "$cg" -type d | sort; cat "$cg/cgroup.subtree_control" "$cg/ci/cgroup.procs"; }
+before=$(tree)
+# ci_run [-m] ARG...: memory-limit ARG... from the group ci; -m, in a
+# process group of its own in the background, as a job of a shell with job
+# control (whose SIGINT is not ignored).
 ci_run() {
-    sh -c 'echo $$ >/sys/fs/cgroup/ci/cgroup.procs && exec "$@"' sh \
-        /ci/memory-limit "$limit" "$@"
+    sh -c 'echo $$ >/sys/fs/cgroup/ci/cgroup.procs && exec "$@"' sh /ci/memory-limit "$@"
 }
-inside=$(ci_run cat /proc/self/cgroup 2>&1)
+check() {
+    if [ "$3" = "$4" ]; then r=PASS; else r=FAIL; fi
+    verdict "$r" "$1" "$2: $3${4:+ (expected: $4)}"
+}
+unchanged() {
+    after=$(tree)
+    if [ "$before" = "$after" ]; then r=PASS; else r=FAIL; fi
+    verdict "$r" "$1" "leaves the cgroups as they were"
+    [ "$r" = PASS ] || printf 'before:\n%s\nafter:\n%s\n' "$before" "$after"
+}
+# ci_claim NAME MIB EXPECT ARG...: memory-limit ARG... /bin/wavramp on a
+# COW.WAV that claims MIB MiB, from the group ci.
+ci_claim() {
+    name=$1 size=$(($2 * mib)) expect=$3
+    shift 3
+    work=$(mktemp -d /tmp/claim.XXXXXX)
+    header "$size" >"$work/COW.WAV"
+    echo old >"$work/DO.WAV"
+    (cd "$work" && ci_run "$@" /bin/wavramp >out 2>err)
+    check "$name" "a $(($size / mib)) MiB claim" "$(outcome "$work" $? "$refusal")" "$expect"
+    rm -rf "$work"
+}
+inside=$(ci_run "$limit" cat /proc/self/cgroup 2>&1)
 case "$inside" in
-    0::/memory-limit-*) verdict PASS memory-limit "runs its command in $inside" ;;
+    0::/memory-limit-*/run) verdict PASS memory-limit "runs its command in $inside" ;;
     *) verdict FAIL memory-limit "ran its command in: $inside" ;;
 esac
-limited=$(ci_run sh -c 'cat /sys/fs/cgroup$(cut -d: -f3 /proc/self/cgroup)/memory.max' 2>&1)
-if [ "$limited" = "$limit" ]; then r=PASS; else r=FAIL; fi
-verdict "$r" memory-limit "memory.max inside: $limited"
-ci_run sh -c 'exit 3'
+check memory-limit "memory.max and memory.swap.max of its group" \
+    "$(ci_run "$limit" sh -c 'g=/sys/fs/cgroup$(cut -d: -f3 /proc/self/cgroup)/..
+        echo $(cat $g/memory.max $g/memory.swap.max)' 2>&1)" "$limit 0"
+ci_run "$limit" sh -c 'exit 3'
+check memory-limit "exit status of the command" $? 3
+ci_claim memory-limit 768 refused "$limit"
+ci_claim memory-limit 448 loaded "$limit"
+unchanged memory-limit
+
+# 768 MiB around 2 GiB: the inner group is made below the outer one, whose
+# limit holds a 1 GiB claim.
+inner=$(ci_run $((768 * mib)) /ci/memory-limit $((2048 * mib)) cat /proc/self/cgroup 2>&1)
+case "$inner" in
+    0::/memory-limit-*/memory-limit-*/run) verdict PASS nested "runs its command in $inner" ;;
+    *) verdict FAIL nested "ran its command in: $inner" ;;
+esac
+ci_claim nested 1024 refused $((768 * mib)) /ci/memory-limit $((2048 * mib))
+unchanged nested
+
+# A SIGINT or a SIGTERM to the script's process group, while its command
+# runs, as Ctrl-C or a cancelled CI job sends it.
+for sig in INT TERM; do
+    bash -c 'set -m
+        sh -c "echo \$\$ >/sys/fs/cgroup/ci/cgroup.procs && exec /ci/memory-limit $1 sleep 600" &
+        job=$!
+        for _ in $(seq 50); do [ -d /sys/fs/cgroup/memory-limit-$job/run ] && break; sleep 0.1; done
+        kill -s "$2" -- "-$job"
+        wait "$job"' sh "$limit" "$sig"
+    status=$?
+    case $sig in INT) want=130 ;; TERM) want=143 ;; esac
+    check "SIG$sig" "exit status" "$status" "$want"
+    unchanged "SIG$sig"
+done
+
+# What it cannot do, it says, and leaves nothing made: a bad BYTES, and a
+# group it may not make (cgroup.max.depth) below one it has made.
+for bytes in 12x 0 -5 ""; do
+    err=$(ci_run "$bytes" true 2>&1)
+    check "bad BYTES '$bytes'" "exit status $? and" "$err" \
+        "memory-limit: BYTES must be a whole number of bytes above 0, not '$bytes'"
+done
+unchanged "bad BYTES"
+group shallow cgroup.max.depth 1
+echo +memory >"$cg/shallow/cgroup.subtree_control"
+group shallow/job
+err=$(sh -c 'echo $$ >/sys/fs/cgroup/shallow/job/cgroup.procs && exec "$@"' sh \
+    /ci/memory-limit "$limit" true 2>&1)
 status=$?
-if [ "$status" = 3 ]; then r=PASS; else r=FAIL; fi
-verdict "$r" memory-limit "exit status of the command: $status"
+case "$status:$err" in
+    "125:memory-limit: cannot make /sys/fs/cgroup/shallow/memory-limit-"*"/run: Resource temporarily unavailable")
+        r=PASS ;;
+    *) r=FAIL ;;
+esac
+verdict "$r" "a group it may not make" "exit status $status: $err"
+left=$(find "$cg/shallow" -mindepth 1 -type d)
+check "a group it may not make" "groups left in shallow" "$left" "$cg/shallow/job"
+
+# A cgroup namespace whose top group holds processes, as a privileged
+# container's does, with the hierarchy mounted afresh: the top's processes
+# move to a leaf, and the run is limited.
+group nsjob
+sleep 600 &
+echo $! >"$cg/nsjob/cgroup.procs"
+ns_claim() {
+    work=$(mktemp -d /tmp/claim.XXXXXX)
+    header $(($1 * mib)) >"$work/COW.WAV"
+    echo old >"$work/DO.WAV"
+    (cd "$work" && sh -c 'echo $$ >/sys/fs/cgroup/nsjob/cgroup.procs && exec "$@"' sh \
+        /bin/in_cgroup_namespace --mount sh -c "$fresh" sh /ci/memory-limit "$limit" \
+        /bin/wavramp >out 2>err)
+    status=$?
+    # What the script said of moving the top's processes is not the program's.
+    grep -v '^memory-limit: moved the processes of ' "$work/err" >"$work/err.program"
+    mv "$work/err.program" "$work/err"
+    check "namespace with processes at its top" "a $1 MiB claim" \
+        "$(outcome "$work" "$status" "$refusal")" "$2"
+    rm -rf "$work"
+}
+ns_claim 768 refused
+ns_claim 448 loaded
+left=$(cd "$cg/nsjob" && find . -mindepth 1 -type d)
+check "namespace with processes at its top" "groups left in its top" "$left" "./init"
+
+# Two runs where the top gives no memory controller yet: the first gives it
+# for its run, and when it ends while the second still runs, the second
+# keeps it and its limit.
+kill $(cat "$cg/nsjob/cgroup.procs" "$cg/nsjob/init/cgroup.procs" 2>/dev/null)
+for d in $(find "$cg" -mindepth 1 -depth -type d); do
+    [ "$d" = "$cg/ci" ] && continue
+    for _ in $(seq 50); do rmdir "$d" 2>/dev/null && break; sleep 0.1; done
+done
+echo -memory >"$cg/cgroup.subtree_control"
+touch /tmp/first-runs
+ci_run "$limit" sh -c 'touch /tmp/first-started; while [ -e /tmp/first-runs ]; do sleep 0.1; done' &
+first=$!
+for _ in $(seq 100); do [ -e /tmp/first-started ] && break; sleep 0.1; done
 work=$(mktemp -d /tmp/claim.XXXXXX)
 header $((768 * mib)) >"$work/COW.WAV"
-err=$(cd "$work" && ci_run /bin/wavramp 2>&1 >/dev/null)
-if [ "$err" = "$refusal" ]; then r=PASS; else r=FAIL; fi
-verdict "$r" memory-limit "a 768 MiB claim in it: ${err:-loaded}"
-after=$(find "$cg" -type d | sort; cat "$cg/cgroup.subtree_control" "$cg/ci/cgroup.procs")
-if [ "$before" = "$after" ]; then r=PASS; else r=FAIL; fi
-verdict "$r" memory-limit "leaves the cgroups as they were"
-[ "$r" = PASS ] || printf 'before:\n%s\nafter:\n%s\n' "$before" "$after"
+echo old >"$work/DO.WAV"
+(cd "$work" && ci_run "$limit" sh -c 'rm /tmp/first-runs
+    while [ ! -e /tmp/first-ended ]; do sleep 0.1; done
+    exec /bin/wavramp' >out 2>err) &
+second=$!
+wait "$first"
+touch /tmp/first-ended
+wait "$second"
+check "two runs" "the second's 768 MiB claim after the first ended" \
+    "$(outcome "$work" $? "$refusal")" refused
+rm -rf "$work"
+check "two runs" "the top's controllers after both" "$(cat "$cg/cgroup.subtree_control")" memory
+check "two runs" "groups left" "$(find "$cg" -mindepth 1 -type d)" "$cg/ci"
 
 echo "guest: $passed passed, $failed failed"
 poweroff -f

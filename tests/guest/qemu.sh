@@ -1,0 +1,103 @@
+# SPDX-License-Identifier: MIT
+# Sourced by the guest tests' host scripts (bash): Debian's kernel found, its
+# modules picked from modules.dep, a busybox initramfs packed, and a guest
+# booted under qemu with its console in a file. Each script sets `work` and
+# `skip` (which says why it steps aside and exits 0) before it calls these.
+
+# A program that runs without the dynamic loader, as an initramfs needs.
+static() { [ -x "$1" ] && ! ldd "$1" >/dev/null 2>&1; }
+
+# need_qemu: qemu and a static busybox, or the test steps aside.
+need_qemu() {
+    qemu=$(command -v qemu-system-x86_64) ||
+        skip "needs qemu-system-x86_64 (apt-get install qemu-system-x86)"
+    static /bin/busybox || skip "needs a static /bin/busybox (apt-get install busybox-static)"
+}
+
+# find_kernel: sets `kernel` and `modules`, WAVRAMP_GUEST_KERNEL or the
+# newest /boot/vmlinuz-* whose modules are installed, or steps aside.
+find_kernel() {
+    local k
+    kernel=${WAVRAMP_GUEST_KERNEL:-}
+    if [ -z "$kernel" ]; then
+        for k in $(ls -v /boot/vmlinuz-* 2>/dev/null); do
+            [ -e "/lib/modules/${k#/boot/vmlinuz-}/modules.dep" ] && kernel=$k
+        done
+    fi
+    [ -n "$kernel" ] && [ -r "$kernel" ] ||
+        skip "needs a kernel image in /boot with its modules (apt-get install linux-image-amd64)"
+    modules=/lib/modules/${kernel#*/vmlinuz-}
+    [ -e "$modules/modules.dep" ] || skip "$modules/modules.dep is missing"
+}
+
+# module_files NAME...: sets `module_list` to the files of these modules and
+# of what they need, in the order to load them (what a module needs before
+# it), each once, from modules.dep; steps aside where one is missing or
+# compressed.
+module_files() {
+    local name line deps dep
+    local -A seen=()
+    module_list=()
+    for name in "$@"; do
+        line=$(grep -E "(^|/)${name}\.ko(\.[a-z]+)?:" "$modules/modules.dep" || true)
+        [ -n "$line" ] || skip "$modules has no module $name"
+        deps=${line#*:}
+        # modules.dep lists a module's needs with the deepest last.
+        for dep in $(printf '%s\n' $deps | tac) "${line%%:*}"; do
+            [ -n "${seen[$dep]:-}" ] && continue
+            seen[$dep]=1
+            case $dep in *.ko) ;; *) skip "$modules/$dep is compressed; busybox's insmod needs it plain" ;; esac
+            module_list+=("$modules/$dep")
+        done
+    done
+}
+
+# pack ROOT OUT: ROOT as a gzipped initramfs.
+pack() {
+    (cd "$1" && find . | sort | busybox cpio -o -H newc 2>/dev/null) | gzip -1 >"$2"
+}
+
+# boot ACCEL UP TOTAL QEMU_ARG...: the guest's console in
+# $work/console-ACCEL.log (and $work/console.log once it is up). Fails
+# where the guest has not said "guest: up" within UP seconds; a guest that
+# runs past TOTAL seconds is stopped. qemu is stopped too if this script is.
+boot() {
+    local accel=$1 up=$2 total=$3 log=$work/console-$1.log
+    shift 3
+    : >"$log"
+    "$qemu" -accel "$accel" -nodefaults -nographic -no-reboot -nic none -monitor none \
+        -serial "file:$log" "$@" &
+    qemu_pid=$!
+    trap 'kill "$qemu_pid" 2>/dev/null; exit 1' INT TERM
+    trap 'kill "$qemu_pid" 2>/dev/null || true' EXIT
+    for _ in $(seq "$up"); do
+        grep -q 'guest: up' "$log" && break
+        kill -0 "$qemu_pid" 2>/dev/null || break
+        sleep 1
+    done
+    if ! grep -q 'guest: up' "$log"; then
+        kill "$qemu_pid" 2>/dev/null || true
+        wait "$qemu_pid" 2>/dev/null || true
+        return 1
+    fi
+    for _ in $(seq "$total"); do kill -0 "$qemu_pid" 2>/dev/null || break; sleep 1; done
+    kill "$qemu_pid" 2>/dev/null || true
+    wait "$qemu_pid" 2>/dev/null || true
+    cp "$log" "$work/console.log"
+}
+
+# boot_guest UP TOTAL QEMU_ARG...: KVM where /dev/kvm can be used and the
+# guest comes up with it within 15 s, else TCG; sets `accel`.
+boot_guest() {
+    local up=$1 total=$2
+    shift 2
+    accel=tcg
+    if [ -r /dev/kvm ] && [ -w /dev/kvm ] && boot kvm 15 "$total" "$@"; then
+        accel=kvm
+    elif ! boot tcg "$up" "$total" "$@"; then
+        echo "the guest did not come up under TCG:"
+        cat "$work/console-tcg.log"
+        exit 1
+    fi
+    echo "guest booted under $accel: $kernel"
+}
