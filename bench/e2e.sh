@@ -18,7 +18,9 @@
 #                  wavramp / PROGRAM (another build of it: a hint, an allocation)
 # The rows of the bundled 176 KB sample, which fill nothing, are timed back to
 # back with hyperfine, in rounds whose order swaps:
-#   sample         wavramp / sndfile-info COW.WAV
+#   sample         wavramp / sndfile-info COW.WAV, for reference
+#   sample floor   wavramp / ref_sbumpc --trace (the floor's I/O and the
+#                  trace's 54 lines, each flushed by std::endl)
 #   static sample  the static program / ref_minimal (static C, read/write), and
 #                  against the default dynamic program; only with a static build
 # Usage: bench/e2e.sh [build directory] [rounds and pairs] [static build directory]
@@ -90,7 +92,8 @@ row() {
     done
     python3 - "$work" "$name" "$rounds" "$target" <<'PY'
 import json, statistics, sys
-work, name, rounds, target = sys.argv[1], sys.argv[2], int(sys.argv[3]), float(sys.argv[4])
+work, name, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+target = None if sys.argv[4] == "-" else float(sys.argv[4])
 ratios, p, b = [], [], []
 for r in range(1, rounds + 1):
     res = json.load(open(f"{work}/{name}-{r}.json"))["results"]
@@ -101,14 +104,26 @@ for r in range(1, rounds + 1):
 m = statistics.median(ratios)
 print(f"{name:14} back to back   {statistics.median(p) * 1e3:9.2f} ms against {statistics.median(b) * 1e3:9.2f} ms"
       f"   ratio {m:.2f} (rounds {min(ratios):.2f} to {max(ratios):.2f})"
-      f"   target <= {target:.2f}: {'met' if m <= target else 'NOT MET'}")
+      + (f"   target <= {target:.2f}: {'met' if m <= target else 'NOT MET'}" if target is not None else
+         "   for reference"))
 PY
 }
 
 # one_run NAME DIR TARGET PROGRAM... -- BASELINE...: one run at a time after a
 # rest, in both states of the memory, $rounds pairs each (rounded up to an
 # even number); a TARGET of - is a row for reference.
-cache=$work/cache.bin
+# A sparse file on a tmpfs (Debian 13's /tmp) is no page cache: its holes
+# read as zeros without caching anything. It goes where a disk holds it:
+# WAVRAMP_E2E_CACHE_DIR, else TMPDIR's file system, else /var/tmp.
+on_tmpfs() { case $(stat -f -c %T "$1") in tmpfs | ramfs) return 0 ;; esac; return 1; }
+cache_dir=${WAVRAMP_E2E_CACHE_DIR:-$work}
+if on_tmpfs "$cache_dir" && [ -z "${WAVRAMP_E2E_CACHE_DIR:-}" ]; then cache_dir=/var/tmp; fi
+if on_tmpfs "$cache_dir"; then
+    echo "e2e.sh: $cache_dir is a tmpfs, which fills no page cache: set WAVRAMP_E2E_CACHE_DIR to a directory on a disk" >&2
+    exit 2
+fi
+cache=$(mktemp -p "$cache_dir" wavramp-e2e-cache-XXXXXX)
+trap 'rm -rf "$work" "$cache"' EXIT
 truncate -s "$(awk '/^MemTotal:/ { print int($2 * 0.85) "K" }' /proc/meminfo)" "$cache"
 one_run() {
     wanted "$1" || return 0
@@ -177,7 +192,8 @@ if [ -n "$other" ]; then
     one_run "256 MiB other" big 1.0 "$exe" -- "$other"
     one_run "4 GiB other" claim 1.0 "$exe" -- "$other"
 fi
-row "sample" sample 200 1.25 "$exe" -- sndfile-info COW.WAV
+row "sample" sample 200 - "$exe" -- sndfile-info COW.WAV
+row "sample floor" sample 200 1.05 "$exe" -- "$sbumpc" --trace
 if [ -n "$static_exe" ]; then
     row "static sample" sample 200 1.5 "$static_exe" -- "$minimal"
     # What the static link gains, against the default dynamic program.

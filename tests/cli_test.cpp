@@ -667,7 +667,7 @@ class MemoryCgroup {
     // systemd, which gives it there at boot, this leaves it given. Empty,
     // with why_ set, where that fails.
     std::string v2Parent(std::string path) {
-        const std::string top = kCgroupV2Mount;
+        std::string top = kCgroupV2Mount;
         while (path.size() > 1) {
             path.erase(path.rfind('/'));
             if (path.empty()) break;
