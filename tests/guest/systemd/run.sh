@@ -64,6 +64,10 @@ mkdir -p "$root/expected"
 expected_output >"$root/expected/DO.WAV"
 cp "$here/suite.service" "$root/etc/systemd/system/suite.service"
 ln -s ../suite.service "$root/etc/systemd/system/multi-user.target.wants/suite.service"
+# The build may stand below /tmp, which Debian's systemd empties at boot (and
+# a tmp.mount would hide): here /tmp is kept as it is.
+echo 'd /tmp 1777 root root -' >"$root/etc/tmpfiles.d/tmp.conf"
+ln -s /dev/null "$root/etc/systemd/system/tmp.mount"
 # The service has the serial console to itself.
 ln -s /dev/null "$root/etc/systemd/system/serial-getty@ttyS0.service"
 echo wavramp-guest >"$root/etc/hostname"
@@ -80,7 +84,13 @@ debugfs -R "rdump /results $work" "$work/root.img" 2>/dev/null
 # Only the tests that need more memory than the guest's 3.5 GiB may skip.
 memory='Allocations\.ReadAsksForNPlusOneBytesWithoutWrapping|Cases/Runs\.GiveTheExpectedOutputsAndExitZero/(DataSizeAllOnes|CutAt4[0-3]|BothSizesAllOnes)=they need more memory than the guest has'
 skips=0
-for report in "$work"/results/*.xml; do
-    "$check_skips" "$report" "$memory" || skips=1
+for binary in "$@"; do
+    report=$work/results/${binary##*/}.xml
+    if [ ! -s "$report" ]; then
+        echo "no report of ${binary##*/}"
+        skips=1
+    elif ! "$check_skips" "$report" "$memory"; then
+        skips=1
+    fi
 done
 [[ $summary == *" 0 failed" ]] && [ "$skips" = 0 ]
