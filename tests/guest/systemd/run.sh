@@ -66,6 +66,7 @@ cp "$here/suite.service" "$root/etc/systemd/system/suite.service"
 ln -s ../suite.service "$root/etc/systemd/system/multi-user.target.wants/suite.service"
 # The build may stand below /tmp, which Debian's systemd empties at boot (and
 # a tmp.mount would hide): here /tmp is kept as it is.
+mkdir -p "$root/etc/tmpfiles.d"
 echo 'd /tmp 1777 root root -' >"$root/etc/tmpfiles.d/tmp.conf"
 ln -s /dev/null "$root/etc/systemd/system/tmp.mount"
 # The service has the serial console to itself.
