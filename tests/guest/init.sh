@@ -18,20 +18,10 @@ mount -t cgroup2 cgroup2 /sys/fs/cgroup
 echo
 echo "guest: up, $(uname -r), $(nproc) cpu, $(awk '/^MemTotal:/ { print $2 }' /proc/meminfo) kB"
 
+. /claims.sh
 cg=/sys/fs/cgroup
-mib=1048576
 limit=$((512 * mib))
-refusal='Erreur wavdata.cpp L232: memoire insuffisante'
-passed=0
-failed=0
 echo +memory >"$cg/cgroup.subtree_control"
-
-. /wave.sh
-
-verdict() {
-    if [ "$1" = PASS ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
-    echo "case $2: $3 $1"
-}
 
 # group DIR [FILE VALUE]...: a new cgroup with these limits.
 group() {
@@ -50,9 +40,7 @@ group() {
 claim() {
     name="$1 $3 MiB" dir=$cg/$2 size=$(($3 * mib)) expect=$4
     shift 4
-    work=$(mktemp -d /tmp/claim.XXXXXX)
-    header "$size" >"$work/COW.WAV"
-    echo old >"$work/DO.WAV"
+    work=$(claim_dir "$size")
     kills_before=$(awk '$1 == "oom_kill" { print $2 }' "$dir/memory.events")
     (cd "$work" && sh -c 'echo $$ >"$1/cgroup.procs" && shift && exec "$@"' \
         sh "$dir" "$@" /bin/wavramp >out 2>err)
@@ -61,7 +49,7 @@ claim() {
     if [ "$kills" != 0 ]; then
         got="killed (exit $status, oom_kill $kills)"
     else
-        got=$(outcome "$work" "$status" "$refusal")
+        got=$(outcome "$work" "$status")
     fi
     case "$expect:$got" in
         load:loaded | refuse:refused | either:loaded | either:refused) result=PASS ;;
@@ -128,15 +116,9 @@ sleep 600 &
 echo $! >"$cg/ci/cgroup.procs"
 tree() { find "$cg" -type d | sort; cat "$cg/cgroup.subtree_control" "$cg/ci/cgroup.procs"; }
 before=$(tree)
-# ci_run [-m] ARG...: memory-limit ARG... from the group ci; -m, in a
-# process group of its own in the background, as a job of a shell with job
-# control (whose SIGINT is not ignored).
+# ci_run ARG...: memory-limit ARG... from the group ci.
 ci_run() {
     sh -c 'echo $$ >/sys/fs/cgroup/ci/cgroup.procs && exec "$@"' sh /ci/memory-limit "$@"
-}
-check() {
-    if [ "$3" = "$4" ]; then r=PASS; else r=FAIL; fi
-    verdict "$r" "$1" "$2: $3${4:+ (expected: $4)}"
 }
 unchanged() {
     after=$(tree)
@@ -149,11 +131,9 @@ unchanged() {
 ci_claim() {
     name=$1 size=$(($2 * mib)) expect=$3
     shift 3
-    work=$(mktemp -d /tmp/claim.XXXXXX)
-    header "$size" >"$work/COW.WAV"
-    echo old >"$work/DO.WAV"
+    work=$(claim_dir "$size")
     (cd "$work" && ci_run "$@" /bin/wavramp >out 2>err)
-    check "$name" "a $(($size / mib)) MiB claim" "$(outcome "$work" $? "$refusal")" "$expect"
+    check "$name" "a $(($size / mib)) MiB claim" "$(outcome "$work" $?)" "$expect"
     rm -rf "$work"
 }
 inside=$(ci_run "$limit" cat /proc/self/cgroup 2>&1)
@@ -181,7 +161,8 @@ ci_claim nested 1024 refused $((768 * mib)) /ci/memory-limit $((2048 * mib))
 unchanged nested
 
 # A SIGINT or a SIGTERM to the script's process group, while its command
-# runs, as Ctrl-C or a cancelled CI job sends it.
+# runs, as Ctrl-C or a cancelled CI job sends it: the job of a shell with job
+# control has a process group of its own, and its SIGINT is not ignored.
 for sig in INT TERM; do
     bash -c 'set -m
         sh -c "echo \$\$ >/sys/fs/cgroup/ci/cgroup.procs && exec /ci/memory-limit $1 sleep 600" &
@@ -199,8 +180,8 @@ done
 # group it may not make (cgroup.max.depth) below one it has made.
 for bytes in 12x 0 -5 ""; do
     err=$(ci_run "$bytes" true 2>&1)
-    check "bad BYTES '$bytes'" "exit status $? and" "$err" \
-        "memory-limit: BYTES must be a whole number of bytes above 0, not '$bytes'"
+    check "bad BYTES '$bytes'" "exit status and" "$?: $err" \
+        "125: memory-limit: BYTES must be a whole number of bytes above 0, not '$bytes'"
 done
 unchanged "bad BYTES"
 group shallow cgroup.max.depth 1
@@ -225,9 +206,7 @@ group nsjob
 sleep 600 &
 echo $! >"$cg/nsjob/cgroup.procs"
 ns_claim() {
-    work=$(mktemp -d /tmp/claim.XXXXXX)
-    header $(($1 * mib)) >"$work/COW.WAV"
-    echo old >"$work/DO.WAV"
+    work=$(claim_dir $(($1 * mib)))
     (cd "$work" && sh -c 'echo $$ >/sys/fs/cgroup/nsjob/cgroup.procs && exec "$@"' sh \
         /bin/in_cgroup_namespace --mount sh -c "$fresh" sh /ci/memory-limit "$limit" \
         /bin/wavramp >out 2>err)
@@ -236,7 +215,7 @@ ns_claim() {
     grep -v '^memory-limit: moved the processes of ' "$work/err" >"$work/err.program"
     mv "$work/err.program" "$work/err"
     check "namespace with processes at its top" "a $1 MiB claim" \
-        "$(outcome "$work" "$status" "$refusal")" "$2"
+        "$(outcome "$work" "$status")" "$2"
     rm -rf "$work"
 }
 ns_claim 768 refused
@@ -257,9 +236,7 @@ touch /tmp/first-runs
 ci_run "$limit" sh -c 'touch /tmp/first-started; while [ -e /tmp/first-runs ]; do sleep 0.1; done' &
 first=$!
 for _ in $(seq 100); do [ -e /tmp/first-started ] && break; sleep 0.1; done
-work=$(mktemp -d /tmp/claim.XXXXXX)
-header $((768 * mib)) >"$work/COW.WAV"
-echo old >"$work/DO.WAV"
+work=$(claim_dir $((768 * mib)))
 (cd "$work" && ci_run "$limit" sh -c 'rm /tmp/first-runs
     while [ ! -e /tmp/first-ended ]; do sleep 0.1; done
     exec /bin/wavramp' >out 2>err) &
@@ -268,7 +245,7 @@ wait "$first"
 touch /tmp/first-ended
 wait "$second"
 check "two runs" "the second's 768 MiB claim after the first ended" \
-    "$(outcome "$work" $? "$refusal")" refused
+    "$(outcome "$work" $?)" refused
 rm -rf "$work"
 check "two runs" "the top's controllers after both" "$(cat "$cg/cgroup.subtree_control")" memory
 check "two runs" "groups left" "$(find "$cg" -mindepth 1 -type d)" "$cg/ci"

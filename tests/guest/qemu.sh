@@ -3,6 +3,7 @@
 # modules picked from modules.dep, a busybox initramfs packed, and a guest
 # booted under qemu with its console in a file. Each script sets `work` and
 # `skip` (which says why it steps aside and exits 0) before it calls these.
+here_guest=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # A program that runs without the dynamic loader, as an initramfs needs.
 static() { [ -x "$1" ] && ! ldd "$1" >/dev/null 2>&1; }
@@ -100,4 +101,22 @@ boot_guest() {
         exit 1
     fi
     echo "guest booted under $accel: $kernel"
+}
+
+# put_claims ROOT PATH: claims.sh into the guest's ROOT as PATH, and
+# /expected/DO.WAV, what a claim that loads leaves there.
+put_claims() {
+    mkdir -p "$1/expected" "$(dirname "$1$2")"
+    cp "$here_guest/claims.sh" "$1$2"
+    (. "$here_guest/claims.sh" && expected_output) >"$1/expected/DO.WAV"
+    [ "$(stat -c %s "$1/expected/DO.WAV")" = 15044 ] || { echo "expected DO.WAV is not 15044 bytes"; exit 1; }
+}
+
+# report LINES: the guest's lines that match the pattern LINES, from its
+# console; sets `summary` to its "guest: N passed, N failed", or fails
+# where the guest stopped before it.
+report() {
+    tr -d '\r' <"$work/console.log" | grep -E "$1" || true
+    summary=$(tr -d '\r' <"$work/console.log" | grep -E '^guest: [0-9]+ passed, [0-9]+ failed$' || true)
+    [ -n "$summary" ] || { echo "the guest stopped before its summary:"; tail -n 80 "$work/console.log"; exit 1; }
 }

@@ -29,7 +29,7 @@ module_files zram
 
 rm -rf "$work"
 root=$work/root
-mkdir -p "$root"/{bin,sbin,usr/bin,usr/sbin,proc,sys,dev,tmp,lib/modules,ci,expected}
+mkdir -p "$root"/{bin,sbin,usr/bin,usr/sbin,proc,sys,dev,tmp,lib/modules,ci}
 cp /bin/busybox "$root/bin/busybox"
 ln -s busybox "$root/bin/sh"
 cp /bin/bash-static "$root/bin/bash"
@@ -39,16 +39,11 @@ cp "${module_list[@]}" "$root/lib/modules/"
 printf '%s\n' "${module_list[@]##*/}" >"$root/lib/modules/order"
 cp "$memory_limit" "$root/ci/memory-limit"
 cp "$here/init.sh" "$root/init"
-cp "$here/wave.sh" "$root/wave.sh"
 chmod 755 "$root/init" "$root/ci/memory-limit"
-. "$here/wave.sh"
-expected_output >"$root/expected/DO.WAV"
-[ "$(stat -c %s "$root/expected/DO.WAV")" = 15044 ] || { echo "expected DO.WAV is not 15044 bytes"; exit 1; }
+put_claims "$root" /claims.sh
 pack "$root" "$work/initrd.gz"
 
 boot_guest 120 900 -m 2048 -smp 1 -kernel "$kernel" -initrd "$work/initrd.gz" \
     -append "console=ttyS0 panic=-1 quiet cgroup_no_v1=all rdinit=/init"
-tr -d '\r' <"$work/console.log" | grep -E '^(guest|case|before|after)[: ]|^  ' || true
-summary=$(tr -d '\r' <"$work/console.log" | grep -E '^guest: [0-9]+ passed, [0-9]+ failed$' || true)
-[ -n "$summary" ] || { echo "the guest stopped before its summary:"; cat "$work/console.log"; exit 1; }
+report '^(guest|case|before|after)[: ]|^  '
 [[ $summary == *" 0 failed" ]]

@@ -55,13 +55,10 @@ for file in "$program" "$sample" "$@"; do
 done
 mkdir -p "$root/suite"
 printf '%s\n' "$@" >"$root/suite/binaries"
-cp "$program" "$root/suite/wavramp"
+ln -s "$program" "$root/suite/wavramp"
 install -m 755 "$memory_limit" "$root/suite/memory-limit"
 install -m 755 "$here/suite.sh" "$root/suite/suite.sh"
-cp "$here/../wave.sh" "$root/suite/wave.sh"
-mkdir -p "$root/expected"
-. "$here/../wave.sh"
-expected_output >"$root/expected/DO.WAV"
+put_claims "$root" /suite/claims.sh
 cp "$here/suite.service" "$root/etc/systemd/system/suite.service"
 ln -s ../suite.service "$root/etc/systemd/system/multi-user.target.wants/suite.service"
 # The build may stand below /tmp, which Debian's systemd empties at boot (and
@@ -77,9 +74,7 @@ mke2fs -q -t ext4 -L root -d "$root" "$work/root.img" 2G
 boot_guest 180 1500 -m 3584 -smp 2 -kernel "$kernel" -initrd "$work/initrd.gz" \
     -append "console=ttyS0 panic=-1 quiet root=/dev/vda rw" \
     -drive "file=$work/root.img,format=raw,if=virtio"
-tr -d '\r' <"$work/console.log" | grep -E '^(guest|case)[: ]|^\[  FAILED|Failure$' || true
-summary=$(tr -d '\r' <"$work/console.log" | grep -E '^guest: [0-9]+ passed, [0-9]+ failed$' || true)
-[ -n "$summary" ] || { echo "the guest stopped before its summary:"; tail -n 80 "$work/console.log"; exit 1; }
+report '^(guest|case)[: ]|^\[  FAILED|Failure$'
 
 debugfs -R "rdump /results $work" "$work/root.img" 2>/dev/null
 # Only the tests that need more memory than the guest's 3.5 GiB may skip.

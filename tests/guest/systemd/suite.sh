@@ -8,21 +8,8 @@
 # "guest: N passed, N failed", and powers the guest off.
 set -u
 echo "guest: the suite runs in $(cut -d: -f3 /proc/self/cgroup) under $(cat /proc/1/comm)"
-mib=1048576
+. /suite/claims.sh
 limit=$((512 * mib))
-refusal='Erreur wavdata.cpp L232: memoire insuffisante'
-passed=0
-failed=0
-. /suite/wave.sh
-
-verdict() {
-    if [ "$1" = PASS ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
-    echo "case $2: $3 $1"
-}
-check() {
-    if [ "$3" = "$4" ]; then r=PASS; else r=FAIL; fi
-    verdict "$r" "$1" "$2: $3${4:+ (expected: $4)}"
-}
 
 mkdir -p /results
 while read -r binary; do
@@ -52,11 +39,9 @@ check memory-limit "memory.max and memory.swap.max of its scope" \
 /suite/memory-limit "$limit" sh -c 'exit 3'
 check memory-limit "exit status of the command" $? 3
 for claim in 768:refused 448:loaded; do
-    work=$(mktemp -d)
-    header $((${claim%:*} * mib)) >"$work/COW.WAV"
-    echo old >"$work/DO.WAV"
+    work=$(claim_dir $((${claim%:*} * mib)))
     (cd "$work" && /suite/memory-limit "$limit" /suite/wavramp >out 2>err)
-    check memory-limit "a ${claim%:*} MiB claim" "$(outcome "$work" $? "$refusal")" "${claim#*:}"
+    check memory-limit "a ${claim%:*} MiB claim" "$(outcome "$work" $?)" "${claim#*:}"
     rm -rf "$work"
 done
 for sig in INT TERM; do
@@ -74,8 +59,8 @@ for sig in INT TERM; do
     check "SIG$sig" "exit status" "$status" "$want"
 done
 err=$(/suite/memory-limit 12x true 2>&1)
-check "bad BYTES" "exit status $? and" "$err" \
-    "memory-limit: BYTES must be a whole number of bytes above 0, not '12x'"
+check "bad BYTES" "exit status and" "$?: $err" \
+    "125: memory-limit: BYTES must be a whole number of bytes above 0, not '12x'"
 sleep 1
 check memory-limit "scopes left" "$(units)" ""
 check memory-limit "groups left" "$(groups)" ""
