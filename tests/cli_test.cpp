@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "memory_cgroup.h"
 #include "memory_room.h"
 #include "sanitizers.h"
 #include "test_support.h"
@@ -96,40 +97,6 @@ ts::RunResult runProgram(const fs::path& dir, ts::RunOptions options = {},
     const std::vector<std::string> program = programCommand();
     argv.insert(argv.end(), program.begin(), program.end());
     return ts::runCommand(argv, dir, options);
-}
-
-// Writes `bytes` into the FIFO at `path` one at a time, each only once the
-// reader has taken the one before, so that every read(2) of the reader returns
-// one byte. Stops early when the reader closes its end.
-void feedByteByByte(const fs::path& path, const ts::Bytes& bytes) {
-    // A write after the reader has gone then fails with EPIPE instead of
-    // killing the test.
-    sigset_t pipeSignal;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-    // Opened without blocking, so that a program that never opens COW.WAV
-    // cannot hang the test: this only succeeds once a reader is there.
-    int fd = -1;
-    for (int tries = 0; fd < 0 && tries < 10000; ++tries) {
-        fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (fd < 0) return;
-    fcntl(fd, F_SETFL, 0);
-    for (const char c : bytes) {
-        if (write(fd, &c, 1) != 1) break;
-        for (int pending = 1; pending > 0;) {
-            pollfd p{fd, 0, 0};
-            if (ioctl(fd, FIONREAD, &pending) != 0 || poll(&p, 1, 0) < 0 ||
-                (p.revents & POLLERR) != 0) {
-                close(fd);
-                return;
-            }
-            if (pending > 0) std::this_thread::sleep_for(std::chrono::microseconds(10));
-        }
-    }
-    close(fd);
 }
 
 // The DO.WAV expected from an input with header h: its format fields, a
@@ -504,12 +471,11 @@ TEST_P(Runs, GiveTheExpectedOutputsAndExitZero) {
             fs::create_symlink("/dev/full", dir / "DO.WAV");
             break;
     }
-    std::thread feeder;
-    if (c.setup == Setup::kInputFedByteByByte) {
-        feeder = std::thread(feedByteByByte, dir / "COW.WAV", c.input);
-    }
+    // Every read(2) of the program then returns one byte.
+    std::optional<ts::FifoFeeder> feeder;
+    if (c.setup == Setup::kInputFedByteByByte) feeder.emplace(dir / "COW.WAV", c.input, 1);
     const ts::RunResult r = runProgram(dir.path(), c.options, c.readFault);
-    if (feeder.joinable()) feeder.join();
+    feeder.reset();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, c.expected.out);
     EXPECT_EQ(r.err, c.expected.err);
@@ -565,145 +531,7 @@ TEST(Race, CowWavSwappedBetweenAFileAndADirectoryNeverAborts) {
     RecordProperty("swaps", static_cast<int>(std::min<long>(swaps, INT_MAX)));
 }
 
-// Where the memory hierarchies are mounted on a machine that has not moved
-// them: cgroup v2's, and cgroup v1's memory controller's.
-constexpr const char* kCgroupV2Mount = "/sys/fs/cgroup";
-constexpr const char* kCgroupV1Mount = "/sys/fs/cgroup/memory";
-
-// This process's cgroups, from /proc/self/cgroup: "0::PATH" for cgroup v2,
-// "N:...memory...:PATH" for v1's memory hierarchy; empty where it has none.
-struct OwnCgroups {
-    std::string v2;
-    std::string v1Memory;
-};
-
-OwnCgroups ownCgroups() {
-    OwnCgroups own;
-    std::ifstream self("/proc/self/cgroup");
-    for (std::string line; std::getline(self, line);) {
-        const std::size_t first = line.find(':');
-        const std::size_t second = line.find(':', first + 1);
-        if (second == std::string::npos) continue;
-        const std::string controllers = line.substr(first + 1, second - first - 1);
-        const std::string path = line.substr(second + 1);
-        if (controllers.empty()) {
-            own.v2 = path;
-        } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
-            own.v1Memory = path;
-        }
-    }
-    return own;
-}
-
-// A memory cgroup of its own for one program run, with a limit on its
-// memory and its swap: on cgroup v1 below this process's cgroup; on v2
-// beside it, below the nearest group above that gives its children the
-// memory controller. v2 gives a group's children a controller only where
-// the group holds no process itself, and this process's group holds at
-// least this process (a systemd service's or session's group, a CI job's).
-// Where none can be made here (not root, no memory controller, no group
-// above that gives it), whyNot() says why.
-class MemoryCgroup {
-  public:
-    explicit MemoryCgroup(std::uint64_t limit) {
-        if (geteuid() != 0) {
-            why_ = "making a memory cgroup needs root";
-            return;
-        }
-        const OwnCgroups own = ownCgroups();
-        const std::string v1 = own.v1Memory.empty() ? "" : kCgroupV1Mount + own.v1Memory;
-        const std::string name = "wavramp-test-" + std::to_string(getpid());
-        const std::string bytes = std::to_string(limit);
-        if (!v1.empty() && fs::exists(v1 + "/memory.limit_in_bytes")) {
-            version_ = 1;
-            make(v1 + "/" + name,
-                 {{"memory.limit_in_bytes", bytes}, {"memory.memsw.limit_in_bytes", bytes}});
-        } else if (!own.v2.empty() &&
-                   fileHas(std::string(kCgroupV2Mount) + "/cgroup.controllers", "memory")) {
-            version_ = 2;
-            const std::string parent = v2Parent(own.v2);
-            if (parent.empty()) return;
-            make(parent + "/" + name, {{"memory.max", bytes}, {"memory.swap.max", "0"}});
-        } else {
-            why_ = "no cgroup memory controller is mounted where this test looks";
-        }
-    }
-    ~MemoryCgroup() {
-        if (dir_.empty()) return;
-        // The group is removed once the kernel has seen its last process go.
-        for (int tries = 0; rmdir(dir_.c_str()) != 0 && errno == EBUSY && tries < 500; ++tries) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    MemoryCgroup(const MemoryCgroup&) = delete;
-    MemoryCgroup& operator=(const MemoryCgroup&) = delete;
-
-    const std::string& whyNot() const { return why_; }
-    int version() const { return version_; }
-    std::string procs() const { return dir_ + "/cgroup.procs"; }
-
-  private:
-    static bool fileHas(const std::string& path, const std::string& word) {
-        std::ifstream in(path);
-        for (std::string w; in >> w;) {
-            if (w == word) return true;
-        }
-        return false;
-    }
-    static bool put(const std::string& path, const std::string& value) {
-        const int fd = open(path.c_str(), O_WRONLY);
-        if (fd < 0) return false;
-        const bool written =
-            write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
-        const int saved = errno;
-        close(fd);
-        errno = saved;
-        return written;
-    }
-    // The v2 group to make the new one in: above this process's own group
-    // (`path`), the nearest that gives its children the memory controller.
-    // Where none does, the top group, the one group that may give a
-    // controller while it holds processes, is made to give it; like
-    // systemd, which gives it there at boot, this leaves it given. Empty,
-    // with why_ set, where that fails.
-    std::string v2Parent(std::string path) {
-        std::string top = kCgroupV2Mount;
-        while (path.size() > 1) {
-            path.erase(path.rfind('/'));
-            if (path.empty()) break;
-            if (fileHas(top + path + "/cgroup.subtree_control", "memory")) return top + path;
-        }
-        const std::string control = top + "/cgroup.subtree_control";
-        if (!fileHas(control, "memory") && !put(control, "+memory")) {
-            why_ = "no group above this one gives its children the memory controller, and " +
-                   control + " refuses it: " + std::strerror(errno);
-            return "";
-        }
-        return top;
-    }
-    // The swap limit's file is there only where the kernel accounts for swap.
-    void make(const std::string& dir,
-              const std::vector<std::pair<std::string, std::string>>& limits) {
-        if (mkdir(dir.c_str(), 0755) != 0) {
-            why_ = "cannot make " + dir + ": " + std::strerror(errno);
-            return;
-        }
-        dir_ = dir;
-        for (const auto& [file, value] : limits) {
-            if (!limit(file, value)) return;
-        }
-    }
-    bool limit(const std::string& file, const std::string& value) {
-        const std::string path = dir_ + "/" + file;
-        if (!fs::exists(path) || put(path, value)) return true;
-        why_ = "cannot write " + value + " into " + path + ": " + std::strerror(errno);
-        return false;
-    }
-
-    std::string dir_;
-    std::string why_;
-    int version_ = 0;
-};
+using memorycgroup::MemoryCgroup;
 
 // A fresh directory whose COW.WAV is a 44-byte header claiming `dataSize`
 // bytes of samples, beside a DO.WAV that a refused claim leaves as it is.
@@ -825,8 +653,8 @@ TEST(MemoryLimit, ANamespacedRunIsRefusedAtItsGroupsLimit) {
         GTEST_SKIP() << "needs unshare (util-linux)";
     }
     // The hierarchy's mount point and how to mount it again.
-    const bool v1 = fs::exists(std::string(kCgroupV1Mount) + "/memory.limit_in_bytes");
-    const std::string point = v1 ? kCgroupV1Mount : kCgroupV2Mount;
+    const bool v1 = fs::exists(std::string(memorycgroup::kV1Mount) + "/memory.limit_in_bytes");
+    const std::string point = v1 ? memorycgroup::kV1Mount : memorycgroup::kV2Mount;
     const std::string mount = v1 ? "mount -t cgroup -o memory cgroup" : "mount -t cgroup2 none";
     const std::vector<std::string> inNamespace = {"unshare", "-C", "-m", "--propagation",
                                                   "private", "sh", "-c"};

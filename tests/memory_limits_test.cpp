@@ -537,37 +537,9 @@ std::uint64_t roomThroughFifo(const ts::TempDir& root, const std::string& file,
         ADD_FAILURE() << "mkfifo " << fifo << ": " << std::strerror(errno);
         return 0;
     }
-    // A reader that stops early closes the FIFO: the writer's next write then
-    // fails rather than ending the test with SIGPIPE.
-    const auto savedPipe = signal(SIGPIPE, SIG_IGN);
-    bool opened = false;
-    std::thread writer([&] {
-        // A FIFO opened for writing blocks until a reader comes; a reader
-        // that never comes fails the test after ten seconds instead.
-        int fd = -1;
-        for (int waited = 0; fd < 0 && waited < 10000; ++waited) {
-            fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        if (fd < 0) return;
-        opened = true;
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        for (std::size_t at = 0; at < text.size(); at += chunk) {
-            // Written once the reader has taken the last, or has stopped
-            // reading for a second.
-            for (int queued = 1, waited = 0;
-                 ioctl(fd, FIONREAD, &queued) == 0 && queued > 0 && waited < 1000; ++waited) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            const std::size_t n = std::min(chunk, text.size() - at);
-            if (write(fd, text.data() + at, n) != static_cast<ssize_t>(n)) break;
-        }
-        close(fd);
-    });
+    ts::FifoFeeder feeder(fifo, text, chunk);
     const std::uint64_t room = wavcore::detail::memoryRoom(root.path().string());
-    writer.join();
-    signal(SIGPIPE, savedPipe);
-    EXPECT_TRUE(opened) << file << " was never opened for reading";
+    EXPECT_TRUE(feeder.join()) << file << " was never opened for reading";
     return room;
 }
 

@@ -5,11 +5,14 @@
 #include <sys/resource.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testsupport {
@@ -142,6 +145,27 @@ std::size_t heapBytesInUse();
 // The emulator that runs this cross build's programs, as words to put in
 // front of a command; empty in a native build.
 std::vector<std::string> emulator();
+
+// Feeds `text` into the FIFO at `path` from a thread of its own, in writes
+// of `chunk` bytes, each once the reader has taken the one before, so that
+// no read(2) of the reader returns more than `chunk` bytes. It opens the
+// FIFO without blocking and gives up where no reader has come within ten
+// seconds; it stops where the reader closes its end. `onOpen`, where given,
+// runs once a reader has the FIFO open, before the first write.
+class FifoFeeder {
+  public:
+    FifoFeeder(std::filesystem::path path, Bytes text, std::size_t chunk,
+               std::function<void()> onOpen = {});
+    ~FifoFeeder();
+    FifoFeeder(const FifoFeeder&) = delete;
+    FifoFeeder& operator=(const FifoFeeder&) = delete;
+    // Waits for the writer to end; whether a reader opened the FIFO.
+    bool join();
+
+  private:
+    std::atomic<bool> opened_{false};
+    std::thread writer_;
+};
 
 void writeFile(const std::filesystem::path& p, const Bytes& content);
 Bytes readFile(const std::filesystem::path& p);

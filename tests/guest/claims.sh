@@ -67,8 +67,137 @@ verdict() {
     if [ "$1" = PASS ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
     echo "case $2: $3 $1"
 }
-# check NAME WHAT GOT EXPECTED: passes where GOT is EXPECTED.
+# check NAME WHAT GOT EXPECTED: passes where GOT is EXPECTED. Its line shows
+# a value of several lines with " | " between them.
 check() {
     if [ "$3" = "$4" ]; then r=PASS; else r=FAIL; fi
-    verdict "$r" "$1" "$2: $3${4:+ (expected: $4)}"
+    verdict "$r" "$1" "$2: $(oneline "$3")${4:+ (expected: $(oneline "$4"))}"
+}
+oneline() { printf '%s' "$1" | tr '\n' '\t' | sed 's/\t/ | /g'; }
+
+# running WORDS: the processes whose command line is WORDS.
+running() {
+    for f in /proc/[0-9]*/cmdline; do
+        [ "$(tr '\0' ' ' <"$f" 2>/dev/null)" = "$1 " ] && echo "${f%/cmdline}"
+    done
+}
+
+# ml_claim NAME MIB EXPECT ARG...: "$ml" ARG... with the program as its
+# command, on a COW.WAV that claims MIB MiB. What the script says of the
+# limit it lowered is its own, not the program's.
+ml_claim() {
+    name=$1 size=$(($2 * mib)) expect=$3
+    shift 3
+    work=$(claim_dir "$size")
+    (cd "$work" && "$ml" "$@" "$program" >out 2>err)
+    status=$?
+    grep -v '^memory-limit: lowered the limit to ' "$work/err" >"$work/err.program"
+    mv "$work/err.program" "$work/err"
+    check "$name" "a $(($size / mib)) MiB claim" "$(outcome "$work" "$status")" "$expect"
+    rm -rf "$work"
+}
+
+# unchanged NAME: passes where what `left` shows is what it showed before
+# the cases began.
+unchanged() {
+    after=$(left)
+    if [ "$before" = "$after" ]; then r=PASS; else r=FAIL; fi
+    verdict "$r" "$1" "leaves the cgroups as they were"
+    [ "$r" = PASS ] || printf 'before:\n%s\nafter:\n%s\n' "$before" "$after"
+}
+
+# signal_case WHO SIG: SIG to the script's process group (WHO "group"), as
+# Ctrl-C or a cancelled CI job sends it, or to its pid alone (WHO "pid"), as
+# a CI runner's timeout sends it, while its command ignores INT, TERM and
+# HUP. The script ends within 10 s, by the same signal, and leaves nothing
+# behind.
+signal_case() {
+    rm -f /tmp/signal-ready
+    # A shell with job control gives the job a process group of its own.
+    got=$(bash -c 'set -m
+        "$1" "$2" sh -c "trap \"\" INT TERM HUP; touch /tmp/signal-ready; exec sleep 601" &
+        job=$!
+        for _ in $(seq 100); do [ -e /tmp/signal-ready ] && break; sleep 0.1; done
+        start=$(date +%s)
+        if [ "$4" = group ]; then kill -s "$3" -- "-$job"; else kill -s "$3" "$job"; fi
+        for _ in $(seq 150); do kill -0 "$job" 2>/dev/null || break; sleep 0.1; done
+        if kill -0 "$job" 2>/dev/null; then echo "still running 15 s later"; exit; fi
+        wait "$job"
+        status=$? took=$(($(date +%s) - start))
+        [ "$took" -lt 10 ] && took="under 10 s" || took="in $took s"
+        echo "exit status $status, $took"' sh "$ml" "$limit" "$2" "$1" 2>/dev/null)
+    case $2 in INT) want=130 ;; TERM) want=143 ;; esac
+    check "SIG$2 to its $1" "how it ended" "$got" "exit status $want, under 10 s"
+    left_behind=$(running "sleep 601")
+    check "SIG$2 to its $1" "the command's processes left" "$left_behind" ""
+    # What a failed case left is ended, for the cases after it.
+    if [ -n "$left_behind" ]; then
+        kill -s KILL $(echo "$left_behind" | sed 's|/proc/||') 2>/dev/null
+        sleep 1
+    fi
+    unchanged "SIG$2 to its $1"
+}
+
+# memory_limit_cases LEAF: the cases of CI's memory-limit script that both
+# guests run, where "$ml" runs the script ("$script") as the guest's caller
+# does, "$program" is the program, LEAF is the pattern of the group in which it must run its command,
+# and `left` shows what a run must leave as it was. Each passes only where
+# the script holds its limit, passes the command's status through, and
+# leaves nothing behind, however it ends.
+memory_limit_cases() {
+    leaf=$1 limit=$((512 * mib))
+    before=$(left)
+    inside=$("$ml" "$limit" cat /proc/self/cgroup 2>&1)
+    case "$inside" in
+        $leaf) verdict PASS memory-limit "runs its command in $inside" ;;
+        *) verdict FAIL memory-limit "ran its command in: $inside (expected: $leaf)" ;;
+    esac
+    check memory-limit "memory.max and memory.swap.max of its group" \
+        "$("$ml" "$limit" sh -c 'g=/sys/fs/cgroup$(cut -d: -f3 /proc/self/cgroup)/..
+            echo $(cat $g/memory.max $g/memory.swap.max)' 2>&1)" "$limit 0"
+    "$ml" "$limit" sh -c 'exit 3'
+    check memory-limit "exit status of the command" $? 3
+    ml_claim memory-limit 768 refused "$limit"
+    ml_claim memory-limit 448 loaded "$limit"
+    unchanged memory-limit
+
+    # 768 MiB around 2 GiB, the inner run as the outer's own command and
+    # through a shell: the inner group is made below the outer one, whose
+    # limit holds a 1 GiB claim.
+    outer=$((768 * mib)) inner=$((2048 * mib))
+    for how in command shell; do
+        if [ $how = command ]; then
+            set -- "$script" "$inner"
+        else
+            set -- sh -c 'exec "$@"' sh "$script" "$inner"
+        fi
+        got=$("$ml" "$outer" "$@" cat /proc/self/cgroup 2>/dev/null)
+        case "$got" in
+            ${leaf%/run}/memory-limit-*/run) verdict PASS "nested, as a $how" "runs in $got" ;;
+            *) verdict FAIL "nested, as a $how" "ran in: $got (expected: ${leaf%/run}/memory-limit-*/run)" ;;
+        esac
+        ml_claim "nested, as a $how" 1024 refused "$outer" "$@"
+    done
+    unchanged nested
+
+    # A command that leaves a process behind: the script ends it, and
+    # returns soon with the command's status.
+    start=$(date +%s)
+    "$ml" "$limit" sh -c 'sleep 77 & exit 0'
+    status=$? took=$(($(date +%s) - start))
+    [ "$took" -lt 5 ] && took="under 5 s" || took="$took s"
+    check "a process left behind" "exit status, and how long" "$status, $took" "0, under 5 s"
+    check "a process left behind" "its processes left" "$(running "sleep 77")" ""
+    unchanged "a process left behind"
+
+    signal_case group INT
+    signal_case group TERM
+    signal_case pid TERM
+
+    for bytes in 12x 0 -5 ""; do
+        err=$("$ml" "$bytes" true 2>&1)
+        check "bad BYTES '$bytes'" "exit status and" "$?: $err" \
+            "125: memory-limit: BYTES must be a whole number of bytes above 0, not '$bytes'"
+    done
+    unchanged "bad BYTES"
 }

@@ -108,82 +108,21 @@ claim swappiness-0 swap-open 768 refuse
 sysctl -q -w vm.swappiness=60
 
 # CI's memory-limit script, run from a group that holds another process, as
-# CI's own shell's group does: the command runs limited in a leaf of a group
-# of its own, its status comes back, a run inside another stays under the
-# outer limit, and nothing is left behind, however the script ends.
+# CI's own shell's group does (/ci/from-ci moves itself there and becomes
+# the script): the cases that both guests run, then what only this host
+# has.
 group ci
 sleep 600 &
 echo $! >"$cg/ci/cgroup.procs"
-tree() { find "$cg" -type d | sort; cat "$cg/cgroup.subtree_control" "$cg/ci/cgroup.procs"; }
-before=$(tree)
-# ci_run ARG...: memory-limit ARG... from the group ci.
-ci_run() {
-    sh -c 'echo $$ >/sys/fs/cgroup/ci/cgroup.procs && exec "$@"' sh /ci/memory-limit "$@"
-}
-unchanged() {
-    after=$(tree)
-    if [ "$before" = "$after" ]; then r=PASS; else r=FAIL; fi
-    verdict "$r" "$1" "leaves the cgroups as they were"
-    [ "$r" = PASS ] || printf 'before:\n%s\nafter:\n%s\n' "$before" "$after"
-}
-# ci_claim NAME MIB EXPECT ARG...: memory-limit ARG... /bin/wavramp on a
-# COW.WAV that claims MIB MiB, from the group ci.
-ci_claim() {
-    name=$1 size=$(($2 * mib)) expect=$3
-    shift 3
-    work=$(claim_dir "$size")
-    (cd "$work" && ci_run "$@" /bin/wavramp >out 2>err)
-    check "$name" "a $(($size / mib)) MiB claim" "$(outcome "$work" $?)" "$expect"
-    rm -rf "$work"
-}
-inside=$(ci_run "$limit" cat /proc/self/cgroup 2>&1)
-case "$inside" in
-    0::/memory-limit-*/run) verdict PASS memory-limit "runs its command in $inside" ;;
-    *) verdict FAIL memory-limit "ran its command in: $inside" ;;
-esac
-check memory-limit "memory.max and memory.swap.max of its group" \
-    "$(ci_run "$limit" sh -c 'g=/sys/fs/cgroup$(cut -d: -f3 /proc/self/cgroup)/..
-        echo $(cat $g/memory.max $g/memory.swap.max)' 2>&1)" "$limit 0"
-ci_run "$limit" sh -c 'exit 3'
-check memory-limit "exit status of the command" $? 3
-ci_claim memory-limit 768 refused "$limit"
-ci_claim memory-limit 448 loaded "$limit"
-unchanged memory-limit
+printf '#!/bin/sh\necho $$ >/sys/fs/cgroup/ci/cgroup.procs && exec /ci/memory-limit "$@"\n' \
+    >/ci/from-ci
+chmod 755 /ci/from-ci
+ml=/ci/from-ci script=/ci/memory-limit program=/bin/wavramp
+left() { find "$cg" -type d | sort; cat "$cg/cgroup.subtree_control" "$cg/ci/cgroup.procs"; }
+memory_limit_cases '0::/memory-limit-*/run'
 
-# 768 MiB around 2 GiB: the inner group is made below the outer one, whose
-# limit holds a 1 GiB claim.
-inner=$(ci_run $((768 * mib)) /ci/memory-limit $((2048 * mib)) cat /proc/self/cgroup 2>&1)
-case "$inner" in
-    0::/memory-limit-*/memory-limit-*/run) verdict PASS nested "runs its command in $inner" ;;
-    *) verdict FAIL nested "ran its command in: $inner" ;;
-esac
-ci_claim nested 1024 refused $((768 * mib)) /ci/memory-limit $((2048 * mib))
-unchanged nested
-
-# A SIGINT or a SIGTERM to the script's process group, while its command
-# runs, as Ctrl-C or a cancelled CI job sends it: the job of a shell with job
-# control has a process group of its own, and its SIGINT is not ignored.
-for sig in INT TERM; do
-    bash -c 'set -m
-        sh -c "echo \$\$ >/sys/fs/cgroup/ci/cgroup.procs && exec /ci/memory-limit $1 sleep 600" &
-        job=$!
-        for _ in $(seq 50); do [ -d /sys/fs/cgroup/memory-limit-$job/run ] && break; sleep 0.1; done
-        kill -s "$2" -- "-$job"
-        wait "$job"' sh "$limit" "$sig"
-    status=$?
-    case $sig in INT) want=130 ;; TERM) want=143 ;; esac
-    check "SIG$sig" "exit status" "$status" "$want"
-    unchanged "SIG$sig"
-done
-
-# What it cannot do, it says, and leaves nothing made: a bad BYTES, and a
-# group it may not make (cgroup.max.depth) below one it has made.
-for bytes in 12x 0 -5 ""; do
-    err=$(ci_run "$bytes" true 2>&1)
-    check "bad BYTES '$bytes'" "exit status and" "$?: $err" \
-        "125: memory-limit: BYTES must be a whole number of bytes above 0, not '$bytes'"
-done
-unchanged "bad BYTES"
+# A group it may not make (cgroup.max.depth) below one it has made: it
+# says so, and leaves nothing made.
 group shallow cgroup.max.depth 1
 echo +memory >"$cg/shallow/cgroup.subtree_control"
 group shallow/job
@@ -201,43 +140,56 @@ check "a group it may not make" "groups left in shallow" "$left" "$cg/shallow/jo
 
 # A cgroup namespace whose top group holds processes, as a privileged
 # container's does, with the hierarchy mounted afresh: the top's processes
-# move to a leaf, and the run is limited.
-group nsjob
-sleep 600 &
-echo $! >"$cg/nsjob/cgroup.procs"
+# move to a leaf, and the run is limited, in any language. Each run has a
+# top of its own that holds processes; in the French one the kernel's
+# refusal is said in French.
+check "French" "the locale's words" "$(LC_ALL=fr_FR.UTF-8 bash -c 'cd /nonexistent' 2>&1)" \
+    "bash: ligne 1 : cd: /nonexistent: Aucun fichier ou dossier de ce type"
+# ns_claim TOP MIB EXPECT [PREFIX...]: a claim of MIB MiB from a cgroup
+# namespace whose top is the new group TOP, which holds a sleep.
 ns_claim() {
-    work=$(claim_dir $(($1 * mib)))
-    (cd "$work" && sh -c 'echo $$ >/sys/fs/cgroup/nsjob/cgroup.procs && exec "$@"' sh \
+    top=$1 size=$2 expect=$3
+    shift 3
+    group "$top"
+    sleep 600 &
+    echo $! >"$cg/$top/cgroup.procs"
+    work=$(claim_dir $((size * mib)))
+    (cd "$work" && sh -c 'echo $$ >"$0/cgroup.procs" && exec "$@"' "$cg/$top" "$@" \
         /bin/in_cgroup_namespace --mount sh -c "$fresh" sh /ci/memory-limit "$limit" \
         /bin/wavramp >out 2>err)
     status=$?
     # What the script said of moving the top's processes is not the program's.
     grep -v '^memory-limit: moved the processes of ' "$work/err" >"$work/err.program"
     mv "$work/err.program" "$work/err"
-    check "namespace with processes at its top" "a $1 MiB claim" \
-        "$(outcome "$work" "$status")" "$2"
+    check "namespace with processes at its top${1:+, in French}" "a $size MiB claim" \
+        "$(outcome "$work" "$status")" "$expect"
     rm -rf "$work"
+    check "namespace with processes at its top${1:+, in French}" "groups left in its top" \
+        "$(cd "$cg/$top" && find . -mindepth 1 -type d)" "./init"
 }
-ns_claim 768 refused
-ns_claim 448 loaded
-left=$(cd "$cg/nsjob" && find . -mindepth 1 -type d)
-check "namespace with processes at its top" "groups left in its top" "$left" "./init"
+ns_claim ns-french 768 refused env LC_ALL=fr_FR.UTF-8
+ns_claim ns-768 768 refused
+ns_claim ns-448 448 loaded
 
-# Two runs where the top gives no memory controller yet: the first gives it
-# for its run, and when it ends while the second still runs, the second
-# keeps it and its limit.
-kill $(cat "$cg/nsjob/cgroup.procs" "$cg/nsjob/init/cgroup.procs" 2>/dev/null)
-for d in $(find "$cg" -mindepth 1 -depth -type d); do
-    [ "$d" = "$cg/ci" ] && continue
-    for _ in $(seq 50); do rmdir "$d" 2>/dev/null && break; sleep 0.1; done
-done
-echo -memory >"$cg/cgroup.subtree_control"
+# Where the top gives no memory controller yet, a run gives it, and it stays
+# given: two runs where the first ends while the second still runs, the
+# second keeps its limit; and a limit that another group set during a run
+# stays after it.
+kill $(find "$cg"/ns-* -name cgroup.procs -exec cat {} +)
+no_controller() {
+    for d in $(find "$cg" -mindepth 1 -depth -type d); do
+        [ "$d" = "$cg/ci" ] && continue
+        for _ in $(seq 50); do rmdir "$d" 2>/dev/null && break; sleep 0.1; done
+    done
+    echo -memory >"$cg/cgroup.subtree_control"
+}
+no_controller
 touch /tmp/first-runs
-ci_run "$limit" sh -c 'touch /tmp/first-started; while [ -e /tmp/first-runs ]; do sleep 0.1; done' &
+"$ml" "$limit" sh -c 'touch /tmp/first-started; while [ -e /tmp/first-runs ]; do sleep 0.1; done' &
 first=$!
 for _ in $(seq 100); do [ -e /tmp/first-started ] && break; sleep 0.1; done
 work=$(claim_dir $((768 * mib)))
-(cd "$work" && ci_run "$limit" sh -c 'rm /tmp/first-runs
+(cd "$work" && "$ml" "$limit" sh -c 'rm /tmp/first-runs
     while [ ! -e /tmp/first-ended ]; do sleep 0.1; done
     exec /bin/wavramp' >out 2>err) &
 second=$!
@@ -249,6 +201,13 @@ check "two runs" "the second's 768 MiB claim after the first ended" \
 rm -rf "$work"
 check "two runs" "the top's controllers after both" "$(cat "$cg/cgroup.subtree_control")" memory
 check "two runs" "groups left" "$(find "$cg" -mindepth 1 -type d)" "$cg/ci"
+
+no_controller
+"$ml" "$limit" sh -c 'mkdir /sys/fs/cgroup/other && echo 314572800 >/sys/fs/cgroup/other/memory.max'
+check "another group's limit" "its memory.max after the run" \
+    "$(cat "$cg/other/memory.max" 2>&1)" 314572800
+check "another group's limit" "the top's controllers after the run" \
+    "$(cat "$cg/cgroup.subtree_control")" memory
 
 echo "guest: $passed passed, $failed failed"
 poweroff -f

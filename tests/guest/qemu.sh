@@ -8,6 +8,18 @@ here_guest=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # A program that runs without the dynamic loader, as an initramfs needs.
 static() { [ -x "$1" ] && ! ldd "$1" >/dev/null 2>&1; }
 
+# What qemu takes beside its guest's memory, in MiB: its code, TCG's
+# translation cache and its devices' buffers, with a margin.
+guest_overhead=512
+
+# room_for MIB: whether a guest of MIB MiB, with qemu beside it, fits in the
+# room that the tests' memory check gives ($memory_room); where it does
+# not, `why` says so.
+room_for() {
+    why=$("$memory_room" $((($1 + guest_overhead) << 20)))
+    [ -z "$why" ]
+}
+
 # need_qemu: qemu and a static busybox, or the test steps aside.
 need_qemu() {
     qemu=$(command -v qemu-system-x86_64) ||

@@ -8,11 +8,11 @@
 # where qemu, a kernel image with its modules, or the static tools are
 # missing.
 #
-# Usage: run.sh PROGRAM NAMESPACE_HELPER MEMORY_LIMIT_SCRIPT WORK_DIR
+# Usage: run.sh PROGRAM NAMESPACE_HELPER MEMORY_LIMIT_SCRIPT MEMORY_ROOM WORK_DIR
 # WAVRAMP_GUEST_KERNEL names the kernel image (default: the newest
 # /boot/vmlinuz-* whose modules are installed).
 set -euo pipefail
-program=$1 helper=$2 memory_limit=$3 work=$4
+program=$1 helper=$2 memory_limit=$3 memory_room=$4 work=$5
 here=$(cd "$(dirname "$0")" && pwd)
 
 skip() {
@@ -24,8 +24,16 @@ skip() {
 need_qemu
 static /bin/bash-static || skip "needs /bin/bash-static (apt-get install bash-static)"
 for p in "$program" "$helper"; do static "$p" || skip "$p is not a static program"; done
+french=/usr/lib/locale/fr_FR.utf8
+[ -d "$french" ] || skip "needs the fr_FR.UTF-8 locale (apt-get install locales-all)"
+for domain in bash libc; do
+    [ -e "/usr/share/locale/fr/LC_MESSAGES/$domain.mo" ] ||
+        skip "needs the French messages of $domain (apt-get install bash libc-l10n)"
+done
 find_kernel
 module_files zram
+# Its claims fill up to 2 GiB of the guest's memory.
+room_for 2048 || skip "a guest of 2 GiB and qemu beside it $why"
 
 rm -rf "$work"
 root=$work/root
@@ -38,6 +46,10 @@ cp "$helper" "$root/bin/in_cgroup_namespace"
 cp "${module_list[@]}" "$root/lib/modules/"
 printf '%s\n' "${module_list[@]##*/}" >"$root/lib/modules/order"
 cp "$memory_limit" "$root/ci/memory-limit"
+# The French locale and messages, for the case that runs in French.
+mkdir -p "$root/usr/lib/locale" "$root/usr/share/locale/fr/LC_MESSAGES"
+cp -rL "$french" "$root/usr/lib/locale/"
+cp /usr/share/locale/fr/LC_MESSAGES/{bash,libc}.mo "$root/usr/share/locale/fr/LC_MESSAGES/"
 cp "$here/init.sh" "$root/init"
 chmod 755 "$root/init" "$root/ci/memory-limit"
 put_claims "$root" /claims.sh

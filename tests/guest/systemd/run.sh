@@ -1,23 +1,29 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The suite on a Debian 12 with systemd as PID 1 and cgroup v2 alone, as
-# contributors and packagers run it: a minimal root made by mmdebstrap from
-# Debian's archive, with systemd, strace and the test binaries at their
-# paths of this build, booted under qemu (TCG; KVM where it boots) with the
-# installed Debian kernel and a small initramfs of busybox and the kernel's
-# virtio and ext4 modules. There a service (suite.service) runs the unit and
-# cli test binaries as root from its own cgroup, then CI's memory-limit
-# script. Every test must pass, and none may skip but those that need more
-# memory than the guest has. Steps aside, with a line that starts
-# "skipped:", where qemu, a kernel image with its modules, busybox-static,
-# mmdebstrap or e2fsprogs is missing.
+# contributors and packagers run it. The script makes a minimal root with
+# mmdebstrap from Debian's archive, with systemd, strace and the test
+# binaries at their paths of this build. It boots the root under qemu (TCG;
+# KVM where it boots) with the installed Debian kernel and a small
+# initramfs of busybox and the kernel's virtio and ext4 modules. There a
+# service (suite.service) runs the unit and cli test binaries as root from
+# its own cgroup, then the cases of CI's memory-limit script. A second boot
+# with cgroup_disable=memory runs the script where the kernel gives no
+# memory controller.
 #
-# Usage: run.sh WORK_DIR MEMORY_LIMIT_SCRIPT CHECK_SKIPS PROGRAM SAMPLE BINARY...
+# Every test must pass, and none may skip but those that need more memory
+# than the guest has. The guest has 3.5 GiB where the memory room allows,
+# less where only less fits. The script steps aside, with a line that
+# starts "skipped:", where it cannot run: not root, no qemu, no kernel
+# image with its modules, no busybox-static, mmdebstrap, e2fsprogs or
+# python3, no package archive within reach, or too little memory.
+#
+# Usage: run.sh WORK_DIR MEMORY_LIMIT_SCRIPT CHECK_SKIPS MEMORY_ROOM PROGRAM SAMPLE BINARY...
 # WAVRAMP_GUEST_KERNEL names the kernel image (default: the newest
 # /boot/vmlinuz-* whose modules are installed).
 set -euo pipefail
-work=$1 memory_limit=$2 check_skips=$3 program=$4 sample=$5
-shift 5
+work=$1 memory_limit=$2 check_skips=$3 memory_room=$4 program=$5 sample=$6
+shift 6
 here=$(cd "$(dirname "$0")" && pwd)
 
 skip() {
@@ -26,6 +32,7 @@ skip() {
 }
 . "$here/../qemu.sh"
 
+[ "$(id -u)" = 0 ] || skip "needs root, to make the Debian root and its disk image"
 need_qemu
 command -v python3 >/dev/null || skip "needs python3, which reads the tests' reports"
 command -v mmdebstrap >/dev/null || skip "needs mmdebstrap (apt-get install mmdebstrap)"
@@ -33,6 +40,22 @@ command -v mke2fs >/dev/null && command -v debugfs >/dev/null ||
     skip "needs mke2fs and debugfs (apt-get install e2fsprogs)"
 find_kernel
 module_files virtio_pci virtio_blk crc32c_generic ext4
+
+# The guest's memory: 3.5 GiB, or the most that the room holds down to
+# 1.5 GiB.
+guest_mib=""
+for mib in 3584 3072 2560 2048 1536; do
+    if room_for "$mib"; then
+        guest_mib=$mib
+        break
+    fi
+done
+[ -n "$guest_mib" ] || skip "a guest of 1.5 GiB and qemu beside it $why"
+
+mirror=http://deb.debian.org/debian
+mkdir -p "$work"
+timeout 60 /usr/lib/apt/apt-helper download-file "$mirror/dists/bookworm/Release" \
+    "$work/Release" >/dev/null 2>&1 || skip "cannot reach Debian's archive at $mirror"
 
 rm -rf "$work"
 mkdir -p "$work/initramfs"/{bin,sbin,usr/bin,usr/sbin,proc,sys,dev,lib/modules}
@@ -71,22 +94,31 @@ ln -s /dev/null "$root/etc/systemd/system/serial-getty@ttyS0.service"
 echo wavramp-guest >"$root/etc/hostname"
 mke2fs -q -t ext4 -L root -d "$root" "$work/root.img" 2G
 
-boot_guest 180 1500 -m 3584 -smp 2 -kernel "$kernel" -initrd "$work/initrd.gz" \
-    -append "console=ttyS0 panic=-1 quiet root=/dev/vda rw" \
-    -drive "file=$work/root.img,format=raw,if=virtio"
-report '^(guest|case)[: ]|^\[  FAILED|Failure$'
+# boot_suite [KERNEL_ARG...]: the root booted, its console's report read.
+boot_suite() {
+    boot_guest 180 1500 -m "$guest_mib" -smp 2 -kernel "$kernel" -initrd "$work/initrd.gz" \
+        -append "console=ttyS0 panic=-1 quiet root=/dev/vda rw $*" \
+        -drive "file=$work/root.img,format=raw,if=virtio"
+    report '^(guest|case)[: ]|^\[  FAILED|Failure$'
+}
+echo "guest memory: $guest_mib MiB"
+boot_suite
+first=$summary
+boot_suite cgroup_disable=memory
 
 debugfs -R "rdump /results $work" "$work/root.img" 2>/dev/null
-# Only the tests that need more memory than the guest's 3.5 GiB may skip.
-memory='Allocations\.ReadAsksForNPlusOneBytesWithoutWrapping|Cases/Runs\.GiveTheExpectedOutputsAndExitZero/(DataSizeAllOnes|CutAt4[0-3]|BothSizesAllOnes)=they need more memory than the guest has'
+# Only the tests that need more memory than the guest's 3.5 GiB may skip; in
+# a smaller guest, any test that says it needs more memory than there is.
+memory=('Allocations\.ReadAsksForNPlusOneBytesWithoutWrapping|Cases/Runs\.GiveTheExpectedOutputsAndExitZero/(DataSizeAllOnes|CutAt4[0-3]|BothSizesAllOnes)=they need more memory than the guest has')
+[ "$guest_mib" = 3584 ] || memory+=(--memory)
 skips=0
 for binary in "$@"; do
     report=$work/results/${binary##*/}.xml
     if [ ! -s "$report" ]; then
         echo "no report of ${binary##*/}"
         skips=1
-    elif ! "$check_skips" "$report" "$memory"; then
+    elif ! "$check_skips" "$report" "${memory[@]}"; then
         skips=1
     fi
 done
-[[ $summary == *" 0 failed" ]] && [ "$skips" = 0 ]
+[[ $first == *" 0 failed" ]] && [[ $summary == *" 0 failed" ]] && [ "$skips" = 0 ]

@@ -1,15 +1,40 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
-# The systemd guest's service (suite.service): runs the unit and cli test
-# binaries listed in /suite/binaries as root, each writing its GoogleTest
-# XML report into /results, then CI's memory-limit script from this
-# service's group, where systemd runs its command in a scope of its own.
-# Says "case NAME: ... PASS" or "FAIL" of each, and ends with
-# "guest: N passed, N failed", and powers the guest off.
+# The systemd guest's service (suite.service). It runs the unit and cli test
+# binaries listed in /suite/binaries as root, and each writes its GoogleTest
+# XML report into /results. Then it runs the cases of CI's memory-limit
+# script from this service's group, where the script asks systemd for a
+# scope. Booted with cgroup_disable=memory, it runs only the script's case
+# without a memory controller. It says "case NAME: ... PASS" or "FAIL" of
+# each case, ends with "guest: N passed, N failed" and powers the guest off.
 set -u
 echo "guest: the suite runs in $(cut -d: -f3 /proc/self/cgroup) under $(cat /proc/1/comm)"
 . /suite/claims.sh
-limit=$((512 * mib))
+ml=/suite/memory-limit script=/suite/memory-limit program=/suite/wavramp
+
+# seconds_since START: how long since the date +%s START, as a check words
+# it: "under 5 s", or the seconds.
+seconds_since() {
+    took=$(($(date +%s) - $1))
+    if [ "$took" -lt 5 ]; then echo "under 5 s"; else echo "$took s"; fi
+}
+finish() {
+    echo "guest: $passed passed, $failed failed"
+    # The reports are read from the disk once the guest is off.
+    sync
+    systemctl --no-block poweroff
+    exit 0
+}
+
+if grep -qw cgroup_disable=memory /proc/cmdline; then
+    start=$(date +%s)
+    err=$("$ml" $((512 * mib)) true 2>&1)
+    status=$?
+    check "no memory controller" "exit status, message and how long" \
+        "$status: $err, $(seconds_since "$start")" \
+        "125: memory-limit: the kernel gives no memory controller in /sys/fs/cgroup (booted with cgroup_disable=memory?), under 5 s"
+    finish
+fi
 
 mkdir -p /results
 while read -r binary; do
@@ -23,49 +48,44 @@ while read -r binary; do
     [ "$status" = 0 ] || grep -E '^\[  FAILED  \]|Failure$' "/results/$name.log" | head -n 20
 done </suite/binaries
 
-# CI's memory-limit script: a scope of systemd's, with the limits, the
-# command's status, claims on both sides of the limit, and nothing left
-# once it has ended, by a signal too.
-units() { systemctl list-units --all --plain --no-legend 'memory-limit-*' | sort; }
-groups() { find /sys/fs/cgroup -type d -name 'memory-limit-*' | sort; }
-inside=$(/suite/memory-limit "$limit" cat /proc/self/cgroup 2>&1)
-case "$inside" in
-    0::/system.slice/memory-limit-*.scope) verdict PASS memory-limit "runs its command in $inside" ;;
-    *) verdict FAIL memory-limit "ran its command in: $inside" ;;
-esac
-check memory-limit "memory.max and memory.swap.max of its scope" \
-    "$(/suite/memory-limit "$limit" sh -c 'g=/sys/fs/cgroup$(cut -d: -f3 /proc/self/cgroup)
-        echo $(cat $g/memory.max $g/memory.swap.max)' 2>&1)" "$limit 0"
-/suite/memory-limit "$limit" sh -c 'exit 3'
-check memory-limit "exit status of the command" $? 3
+# What a run must leave as it was: no scope of the script's, and no group.
+left() {
+    systemctl list-units --all --plain --no-legend 'memory-limit-*' | sort
+    find /sys/fs/cgroup -type d -name 'memory-limit-*' | sort
+}
+memory_limit_cases '0::/system.slice/memory-limit-*.scope/run'
+
+# A caller whose service has a lower limit of its own, as a CI runner's may:
+# the script's scope stands outside the service's group, so the script
+# lowers its limit to the service's, and says so.
+caller=$((640 * mib))
 for claim in 768:refused 448:loaded; do
     work=$(claim_dir $((${claim%:*} * mib)))
-    (cd "$work" && /suite/memory-limit "$limit" /suite/wavramp >out 2>err)
-    check memory-limit "a ${claim%:*} MiB claim" "$(outcome "$work" $?)" "${claim#*:}"
+    printf '%s\n' "[Service]" Type=oneshot "MemoryMax=$caller" "WorkingDirectory=$work" \
+        "ExecStart=/bin/sh -c '/suite/memory-limit $((1024 * mib)) /suite/wavramp >out 2>err; echo \$\$? >status'" \
+        >/run/systemd/system/caller.service
+    systemctl daemon-reload
+    systemctl start caller.service
+    said=$(grep '^memory-limit: ' "$work/err")
+    grep -v '^memory-limit: ' "$work/err" >"$work/err.program"
+    mv "$work/err.program" "$work/err"
+    check "a caller with MemoryMax" "a ${claim%:*} MiB claim" \
+        "$(outcome "$work" "$(cat "$work/status")")" "${claim#*:}"
+    check "a caller with MemoryMax" "what the script says" "$said" \
+        "memory-limit: lowered the limit to $caller bytes, the memory.max of /sys/fs/cgroup/system.slice/caller.service"
     rm -rf "$work"
 done
-for sig in INT TERM; do
-    bash -c 'set -m
-        /suite/memory-limit "$1" sleep 600 &
-        job=$!
-        for _ in $(seq 100); do
-            systemctl -q is-active "memory-limit-$job.scope" && break
-            sleep 0.1
-        done
-        kill -s "$2" -- "-$job"
-        wait "$job"' sh "$limit" "$sig"
-    status=$?
-    case $sig in INT) want=130 ;; TERM) want=143 ;; esac
-    check "SIG$sig" "exit status" "$status" "$want"
-done
-err=$(/suite/memory-limit 12x true 2>&1)
-check "bad BYTES" "exit status and" "$?: $err" \
-    "125: memory-limit: BYTES must be a whole number of bytes above 0, not '12x'"
-sleep 1
-check memory-limit "scopes left" "$(units)" ""
-check memory-limit "groups left" "$(groups)" ""
+rm /run/systemd/system/caller.service
+systemctl daemon-reload
+unchanged "a caller with MemoryMax"
 
-echo "guest: $passed passed, $failed failed"
-# The reports are read from the disk once the guest is off.
-sync
-systemctl --no-block poweroff
+# A user whose manager cannot give it a scope: refused at once, saying why.
+start=$(date +%s)
+err=$(setpriv --reuid=nobody --regid=nogroup --clear-groups "$ml" $((512 * mib)) true 2>&1)
+status=$?
+check "a user who is not root" "exit status, message and how long" \
+    "$status: $err, $(seconds_since "$start")" \
+    "125: memory-limit: no systemd manager of user nobody runs to give the command a scope; run as root, under 5 s"
+unchanged "a user who is not root"
+
+finish

@@ -2,6 +2,8 @@
 // For the test scripts: prints why a test that needs BYTES of memory must
 // step aside here (the address-space limit, the cgroup's memory limit or
 // MemAvailable leaves too little), or nothing where the memory is there.
+// The debhelper test asks it before its build, the guest tests before they
+// boot a guest.
 // Usage: wavramp_memory_room BYTES
 #include "memory_room.h"
 
