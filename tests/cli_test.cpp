@@ -363,6 +363,10 @@ std::vector<RunCase> runCases() {
     const ts::Bytes sampleFile = ts::encode(sample) + ts::samples(200000);
     const Expected failsInTheSamples{traceStoppedAfter(sample, ts::kFieldCount), ts::kErrReadFailed,
                                      std::nullopt};
+    // 2 MiB of samples: the memory check runs between the header's reads and
+    // the samples', after a read that was interrupted.
+    const ts::Header large = ts::canonical(2, 44100, 16, 2U << 20);
+    const ts::Bytes largeFile = ts::encode(large) + ts::samples(2U << 20);
     const struct {
         const char* name;
         Setup setup;
@@ -389,8 +393,8 @@ std::vector<RunCase> runCases() {
         // The second read of the file buffer, well inside the samples.
         {"ReadFailsOnTheSecondRefill", Setup::kInputFile, sampleFile, "error=EIO:when=2",
          failsInTheSamples, failsInTheSamples},
-        {"EveryOtherReadInterrupted", Setup::kInputFile, sampleFile, "error=EINTR:when=1+2",
-         expectFor(sampleFile), failsAtOnce},
+        {"EveryOtherReadInterrupted", Setup::kInputFile, largeFile, "error=EINTR:when=1+2",
+         expectFor(largeFile), failsAtOnce},
         {"OneByteReadsInterrupted", Setup::kInputFedByteByByte, kFile, "error=EINTR:when=1+2",
          expectFor(kFile), expectFor("")},
     };

@@ -8,15 +8,23 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -269,8 +277,9 @@ std::vector<Tree> trees() {
          600 * kMiB},
         // A mount whose root has a named step after its ".." steps stands
         // beside the namespace's top, not above it: it cannot hold this
-        // process's group, and is not looked through (a decoy there lists
-        // this process with a tight limit).
+        // process's group, and is not looked through (decoys there, at its
+        // top and a level down, where a search from one step up would look,
+        // list this process with tight limits).
         {"V2MountBesideTheNamespace",
          {{"proc/meminfo", meminfo(8000, 0)},
           {"proc/self/mountinfo", "36 27 0:32 /../x /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"},
@@ -278,7 +287,10 @@ std::vector<Tree> trees() {
           {v2 + "cgroup.controllers", "cpu io memory pids\n"},
           {v2 + "cgroup.procs", thisProcess()},
           {v2 + "memory.max", mib(10)},
-          {v2 + "memory.current", "0\n"}},
+          {v2 + "memory.current", "0\n"},
+          {v2 + "decoy/cgroup.procs", thisProcess()},
+          {v2 + "decoy/memory.max", mib(20)},
+          {v2 + "decoy/memory.current", "0\n"}},
          8000 * kMiB},
         // A process moved out of its cgroup namespace's top (a/ns) sees its
         // group as "/../..."; a mount made outside the namespace shows it, a
@@ -292,6 +304,22 @@ std::vector<Tree> trees() {
           {v1 + "a/ns/memory.usage_in_bytes", "0\n"},
           {v1 + "limited/memory.limit_in_bytes", mib(1024)},
           {v1 + "limited/memory.usage_in_bytes", mib(24)},
+          {v1 + "limited/cgroup.procs", thisProcess()}},
+         1000 * kMiB},
+        // The same group seen from a namespace one level lower (its top
+        // a/ns/sub): the path has one ".." step less than the mount's root,
+        // and the group stands two levels below the mount's top, beside a
+        // decoy that the path's own depth would reach.
+        {"V1GroupWithFewerStepsUpThanTheMount",
+         {{"proc/meminfo", meminfo(8000, 0)},
+          {"proc/self/mountinfo",
+           "40 36 0:36 /../.. /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n"},
+          {"proc/self/cgroup", "4:memory:/../limited\n"},
+          {v1 + "a/limited/memory.limit_in_bytes", mib(1024)},
+          {v1 + "a/limited/memory.usage_in_bytes", mib(24)},
+          {v1 + "a/limited/cgroup.procs", thisProcess()},
+          {v1 + "limited/memory.limit_in_bytes", mib(10)},
+          {v1 + "limited/memory.usage_in_bytes", "0\n"},
           {v1 + "limited/cgroup.procs", thisProcess()}},
          1000 * kMiB},
         // A group beside the namespace's top, below a mount of a group beside
@@ -361,6 +389,13 @@ std::vector<Tree> trees() {
           {"proc/self/cgroup", "0::/box\n"},
           {"sys/fs/a\\089/box/memory.max", mib(300)},
           {"sys/fs/a\\089/box/memory.current", mib(100)}},
+         200 * kMiB},
+        {"V2MountPointWithABackslashBeforeAThirdDigitThatIsNot",
+         {{"proc/meminfo", meminfo(8000, 0)},
+          {"proc/self/mountinfo", "36 27 0:32 / /sys/fs/a\\018 rw - cgroup2 cgroup2 rw\n"},
+          {"proc/self/cgroup", "0::/box\n"},
+          {"sys/fs/a\\018/box/memory.max", mib(300)},
+          {"sys/fs/a\\018/box/memory.current", mib(100)}},
          200 * kMiB},
         {"V2MountPointWithAHexadecimalId",
          {{"proc/meminfo", meminfo(8000, 0)},
@@ -465,6 +500,11 @@ std::vector<Tree> oddLimits() {
     out.push_back({"MeminfoWithoutUnits",
                    {{"proc/meminfo", "MemAvailable: 8192000 kB\nSwapFree: 4096000\n"}},
                    8000 * kMiB});
+    // 2^54 kB is 2^64 bytes, one past what 64 bits hold: no figure at all,
+    // not a product wrapped to 0.
+    out.push_back({"MeminfoOfTwoToTheSixtyFourBytes",
+                   {{"proc/meminfo", "MemAvailable:   18014398509481984 kB\n"}},
+                   kNone});
     out.push_back({"MeminfoPastSixtyFourBits",
                    {{"proc/meminfo", "MemAvailable:   18446744073709551615 kB\n"}},
                    kNone});
@@ -528,16 +568,18 @@ INSTANTIATE_TEST_SUITE_P(OddContents, MemoryRoom, ::testing::ValuesIn(oddLimits(
 
 // The room of the tree at `root` whose `file` is a FIFO fed with `text` in
 // writes of `chunk` bytes, each once the reader has taken the one before:
-// as the kernel hands some files out, mountinfo a page at a time.
+// as the kernel hands some files out, mountinfo a page at a time. `onOpen`
+// runs while the reader has the FIFO open and waits for its first byte.
 std::uint64_t roomThroughFifo(const ts::TempDir& root, const std::string& file,
-                              const std::string& text, std::size_t chunk) {
+                              const std::string& text, std::size_t chunk,
+                              std::function<void()> onOpen = {}) {
     const std::string fifo = (root / file).string();
     std::filesystem::create_directories((root / file).parent_path());
     if (mkfifo(fifo.c_str(), 0600) != 0) {
         ADD_FAILURE() << "mkfifo " << fifo << ": " << std::strerror(errno);
         return 0;
     }
-    ts::FifoFeeder feeder(fifo, text, chunk);
+    ts::FifoFeeder feeder(fifo, text, chunk, std::move(onOpen));
     const std::uint64_t room = wavcore::detail::memoryRoom(root.path().string());
     EXPECT_TRUE(feeder.join()) << file << " was never opened for reading";
     return room;
@@ -575,6 +617,197 @@ TEST(MemoryRoomFromPieces, ReadsEveryPieceToTheEnd) {
             roomThroughFifo(root, "sys/fs/cgroup/memory/box/memory.limit_in_bytes", mib(1024), 1),
             1000 * kMiB);
     }
+}
+
+// The descriptor of this process that reads `path`: the one open for
+// reading on it, waited for up to two seconds; -1 where none comes.
+int readerOf(const std::string& path) {
+    for (int tries = 0; tries < 2000; ++tries) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+            const int fd = std::stoi(entry.path().filename().string());
+            if (std::filesystem::read_symlink(entry.path(), ec) == path && !ec &&
+                (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+                return fd;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return -1;
+}
+
+// The system call that this process's thread `tid` waits in; -1 where the
+// kernel does not tell (an emulator, a thread that runs).
+long waitsIn(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    if (!(in >> number)) return -1;
+    return number;
+}
+
+// The bytes that this process's thread `tid` has read so far; -1 where the
+// kernel does not tell.
+long charsRead(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/io");
+    for (std::string key; in >> key;) {
+        long value = -1;
+        if (!(in >> value)) break;
+        if (key == "rchar:") return value;
+    }
+    return -1;
+}
+
+// A host program that forks and execs in another thread while the check
+// reads gets none of the check's descriptors: each is opened close-on-exec.
+TEST(MemoryRoomFromPieces, OpensEveryFileCloseOnExec) {
+    ts::TempDir root;
+    const std::string file = "sys/fs/cgroup/memory/box/memory.limit_in_bytes";
+    plant(root, {"",
+                 {{"proc/meminfo", meminfo(8000, 0)},
+                  {"proc/self/mountinfo", kMountsV1},
+                  {"proc/self/cgroup", "4:memory:/box\n"},
+                  {"sys/fs/cgroup/memory/box/memory.usage_in_bytes", mib(24)}},
+                 0});
+    int flags = -1;
+    const std::uint64_t room = roomThroughFifo(root, file, mib(1024), 4096, [&] {
+        const int fd = readerOf((root / file).string());
+        if (fd >= 0) flags = fcntl(fd, F_GETFD);
+    });
+    EXPECT_EQ(room, 1000 * kMiB);
+    ASSERT_NE(flags, -1) << "no descriptor of this process read " << file;
+    EXPECT_NE(flags & FD_CLOEXEC, 0) << file << " was opened without O_CLOEXEC";
+}
+
+// A library caller may run with standard input closed: the check's first
+// file then gets descriptor 0, which it reads and closes like any other.
+TEST(MemoryRoomFromPieces, ReadsAndClosesDescriptorZero) {
+    ts::TempDir root;
+    plant(root, {"", {{"proc/meminfo", meminfo(8000, 0)}}, 0});
+    const int saved = fcntl(0, F_DUPFD_CLOEXEC, 3);
+    close(0);
+    const std::uint64_t room = wavcore::detail::memoryRoom(root.path().string());
+    const bool zeroLeftOpen = fcntl(0, F_GETFD) != -1;
+    if (saved >= 0) {
+        dup2(saved, 0);
+        close(saved);
+    }
+    EXPECT_EQ(room, 8000 * kMiB);
+    EXPECT_FALSE(zeroLeftOpen) << "descriptor 0 stays open after the check";
+}
+
+// A handler that only notes that it ran: its signal interrupts what waits.
+std::atomic<bool> handled{false};
+void interruptOnly(int /*signal*/) {
+    handled = true;
+}
+
+// A read that a signal interrupts (a handler installed without SA_RESTART,
+// as a host program may have) is tried again, and the limit still counts.
+TEST(MemoryRoomFromPieces, AnInterruptedReadIsTriedAgain) {
+    ts::TempDir root;
+    const std::string file = "sys/fs/cgroup/memory/box/memory.limit_in_bytes";
+    plant(root, {"",
+                 {{"proc/meminfo", meminfo(8000, 0)},
+                  {"proc/self/mountinfo", kMountsV1},
+                  {"proc/self/cgroup", "4:memory:/box\n"},
+                  {"sys/fs/cgroup/memory/box/memory.usage_in_bytes", mib(24)}},
+                 0});
+    struct sigaction interrupt {};
+    interrupt.sa_handler = interruptOnly;
+    sigemptyset(&interrupt.sa_mask);
+    struct sigaction saved {};
+    ASSERT_EQ(sigaction(SIGUSR1, &interrupt, &saved), 0);
+    const pthread_t reader = pthread_self();
+    const auto readerTid = static_cast<pid_t>(syscall(SYS_gettid));
+    bool sawItWait = false;
+    const std::uint64_t room = roomThroughFifo(root, file, mib(1024), 4096, [&] {
+        // The signal comes once the reader waits in read(2) for the first
+        // byte, where the kernel tells it; else after a moment.
+        for (int tries = 0; tries < 2000 && !sawItWait; ++tries) {
+            sawItWait = waitsIn(readerTid) == SYS_read;
+            if (!sawItWait) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        // The first byte goes in once the handler has run, and with it the
+        // read has ended: data that came first would end it instead.
+        handled = false;
+        pthread_kill(reader, SIGUSR1);
+        for (int tries = 0; tries < 2000 && !handled; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    sigaction(SIGUSR1, &saved, nullptr);
+    EXPECT_EQ(room, 1000 * kMiB);
+    RecordProperty("interrupted_while_waiting_in_read", sawItWait ? 1 : 0);
+}
+
+// An errno of EINTR left from before (a load's interrupted read, say) is no
+// interrupted read: the check reads each file once and returns. It runs in a
+// child that an alarm ends after ten seconds, should it loop.
+TEST(MemoryRoomFromPieces, AStaleEintrIsNoInterruptedRead) {
+    ts::TempDir root;
+    plant(root, {"",
+                 {{"proc/meminfo", meminfo(8000, 0)},
+                  {"proc/self/mountinfo", kMountsV1},
+                  {"proc/self/cgroup", "4:memory:/box\n"},
+                  {"sys/fs/cgroup/memory/box/memory.limit_in_bytes", mib(1024)},
+                  {"sys/fs/cgroup/memory/box/memory.usage_in_bytes", mib(24)}},
+                 0});
+    const pid_t child = fork();
+    ASSERT_GE(child, 0) << std::strerror(errno);
+    if (child == 0) {
+        alarm(10);
+        errno = EINTR;
+        const std::uint64_t room = wavcore::detail::memoryRoom(root.path().string());
+        _exit(room == 1000 * kMiB ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_FALSE(WIFSIGNALED(status)) << "the check did not return within ten seconds";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the check gave a wrong room";
+}
+
+// A limit file whose read fails after it has given some data is as good as
+// unreadable: it limits nothing, rather than giving the text before the
+// failure. A pty's slave gives its line, then fails with EIO once its master
+// has closed.
+TEST(MemoryRoomFromPieces, AReadThatFailsAfterSomeDataLimitsNothing) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        if (master >= 0) close(master);
+        GTEST_SKIP() << "no pseudo-terminal to be had here: " << std::strerror(errno);
+    }
+    char slave[64] = {};
+    ASSERT_EQ(ptsname_r(master, slave, sizeof slave), 0);
+    ts::TempDir root;
+    const std::string file = "sys/fs/cgroup/memory/box/memory.limit_in_bytes";
+    plant(root, {"",
+                 {{"proc/meminfo", meminfo(8000, 0)},
+                  {"proc/self/mountinfo", kMountsV1},
+                  {"proc/self/cgroup", "4:memory:/box\n"},
+                  {"sys/fs/cgroup/memory/box/memory.usage_in_bytes", mib(24)}},
+                 0});
+    std::filesystem::create_symlink(slave, root / file);
+    const auto readerTid = static_cast<pid_t>(syscall(SYS_gettid));
+    bool fed = false;
+    std::thread writer([&] {
+        // The line goes in once the check has the slave open. The master
+        // closes once the check has taken the line and waits in its next
+        // read, which then fails: a master that closes first takes the line
+        // with it, and a read that starts after it gives 0.
+        if (readerOf(slave) >= 0) {
+            const long before = charsRead(readerTid);
+            fed = write(master, "1073741824\n", 11) == 11;
+            for (int tries = 0; tries < 10000; ++tries) {
+                if (charsRead(readerTid) >= before + 11 && waitsIn(readerTid) == SYS_read) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        close(master);
+    });
+    const std::uint64_t room = wavcore::detail::memoryRoom(root.path().string());
+    writer.join();
+    ASSERT_TRUE(fed) << "the check never opened " << slave;
+    EXPECT_EQ(room, 8000 * kMiB);
 }
 
 // In a cgroup namespace whose mount was made outside it, this process's

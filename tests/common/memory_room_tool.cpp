@@ -5,10 +5,10 @@
 // The debhelper test asks it before its build, the guest tests before they
 // boot a guest.
 // Usage: wavramp_memory_room BYTES
-#include "memory_room.h"
-
 #include <cstdlib>
 #include <iostream>
+
+#include "memory_room.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
