@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
-# Sourced by the guest tests on the host and in their guests, in POSIX sh:
-# the 44-byte header of the WAVE files that they claim memory with, a
-# claim's directory, what a load leaves, what a run came to, and the
-# verdicts that the guests count.
+# The guest tests source this file on the host and in their guests, in
+# POSIX sh. It writes the 44-byte header of the WAVE files that they claim
+# memory with, a claim's directory and what a load leaves. It tells what a
+# run came to, and counts the verdicts. It holds the cases of CI's
+# memory-limit script that both guests run.
 mib=1048576
 refusal='Erreur wavdata.cpp L232: memoire insuffisante'
 passed=0

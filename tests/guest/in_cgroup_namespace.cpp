@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// For the guest's tests: runs a command in a cgroup namespace of its own, and
-// with --mount in a private mount namespace too, where the command can mount
-// the cgroup hierarchy afresh. (The guest's busybox unshare has no -C.)
+// The guest's tests use this program to run a command in a cgroup namespace
+// of its own, and with --mount in a private mount namespace too, where the
+// command can mount the cgroup hierarchy afresh. (The guest's busybox
+// unshare has no -C.)
 // Usage: in_cgroup_namespace [--mount] COMMAND [ARG...]
 #include <sched.h>
 #include <sys/mount.h>

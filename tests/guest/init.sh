@@ -1,11 +1,12 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# PID 1 of the guest that tests/guest/run.sh boots: Debian's kernel with
-# cgroup v2 alone. Runs claims (COW.WAV headers claiming MiB of samples) in
-# memory cgroups set up as a container, systemd or a CI runner sets them up,
-# and says of each whether it loaded, was refused with its line, or was
-# killed. Every claim must be loaded or refused, never killed; some must
-# load, some must be refused. Ends with "guest: N passed, N failed" and
+# This script is PID 1 of the guest that tests/guest/run.sh boots, Debian's
+# kernel with cgroup v2 alone. It runs claims (COW.WAV headers that claim
+# MiB of samples) in memory cgroups set up as a container, systemd or a CI
+# runner sets them up, and says of each whether it loaded, was refused with
+# its line, or was killed. Every claim must be loaded or refused, never
+# killed; some must load, some must be refused. Then it runs the cases of
+# CI's memory-limit script. It ends with "guest: N passed, N failed" and
 # powers the machine off.
 /bin/busybox --install -s
 export PATH=/bin:/sbin:/usr/bin:/usr/sbin

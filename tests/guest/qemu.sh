@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
-# Sourced by the guest tests' host scripts (bash): Debian's kernel found, its
-# modules picked from modules.dep, a busybox initramfs packed, and a guest
-# booted under qemu with its console in a file. Each script sets `work` and
-# `skip` (which says why it steps aside and exits 0) before it calls these.
+# The guest tests' host scripts (bash) source this file. Its functions find
+# Debian's kernel, pick its modules from modules.dep, pack a busybox
+# initramfs, size a guest by the memory room and boot it under qemu with its
+# console in a file. Each script sets `work` and `skip` (which says why it
+# steps aside and exits 0) before it calls them.
 here_guest=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # A program that runs without the dynamic loader, as an initramfs needs.

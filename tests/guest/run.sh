@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The memory check on a real cgroup v2 kernel: boots Debian's own kernel
-# under qemu (TCG; KVM where it boots) with an initramfs made here from
-# Debian's busybox-static and bash-static, the static program, the
-# namespace helper, the zram modules and CI's memory-limit script, and runs
-# init.sh's claims there. Steps aside, with a line that starts "skipped:",
-# where qemu, a kernel image with its modules, or the static tools are
-# missing.
+# This script tests the memory check on a real cgroup v2 kernel. It boots
+# Debian's own kernel under qemu (TCG; KVM where it boots) with an
+# initramfs that it makes from Debian's busybox-static and bash-static, the
+# static program, the namespace helper, the zram modules, the French locale
+# and CI's memory-limit script, and init.sh runs its claims there. The
+# script steps aside, with a line that starts "skipped:", where qemu, a
+# kernel image with its modules, the static tools or the French locale are
+# missing, or where the memory room cannot hold a guest of 2 GiB and qemu.
 #
 # Usage: run.sh PROGRAM NAMESPACE_HELPER MEMORY_LIMIT_SCRIPT MEMORY_ROOM WORK_DIR
 # WAVRAMP_GUEST_KERNEL names the kernel image (default: the newest

@@ -1,8 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# PID 1 of the systemd guest's initramfs: loads the modules of the virtio
-# disk and of ext4 (Debian builds them as modules), mounts the Debian root
-# from /dev/vda and hands over to its systemd.
+# This script is PID 1 of the systemd guest's initramfs. It loads the
+# modules of the virtio disk and of ext4 (Debian builds them as modules),
+# mounts the Debian root from /dev/vda and hands over to its systemd.
 /bin/busybox --install -s
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
