@@ -286,46 +286,58 @@ Bytes readFile(const std::filesystem::path& p) {
     return ss.str();
 }
 
+namespace {
+
+// Whether the reader has taken all that `fd` holds for it, waiting for it up
+// to ten seconds; false where the reader has closed its end.
+bool waitUntilTaken(int fd) {
+    using Clock = std::chrono::steady_clock;
+    const auto giveUp = Clock::now() + std::chrono::seconds(10);
+    for (int queued = 1; queued > 0 && Clock::now() < giveUp;) {
+        pollfd p{fd, 0, 0};
+        if (ioctl(fd, FIONREAD, &queued) != 0 || poll(&p, 1, 0) < 0 || (p.revents & POLLERR) != 0) {
+            return false;
+        }
+        if (queued > 0) std::this_thread::sleep_for(std::chrono::microseconds(10));
+    }
+    return true;
+}
+
+// FifoFeeder's writer: `opened` is set once a reader has the FIFO open.
+void feedFifo(const std::filesystem::path& path, const Bytes& text, std::size_t chunk,
+              const std::function<void()>& onOpen, std::atomic<bool>& opened) {
+    // A write after the reader has gone then fails with EPIPE instead of
+    // ending the test with SIGPIPE.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    // Opened without blocking, so that a reader that never comes cannot hang
+    // the test: this only succeeds once a reader is there.
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 10000; ++tries) {
+        fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (fd < 0) return;
+    opened = true;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (onOpen) onOpen();
+    for (std::size_t at = 0; at < text.size(); at += chunk) {
+        const std::size_t n = std::min(chunk, text.size() - at);
+        if (write(fd, text.data() + at, n) != static_cast<ssize_t>(n) || !waitUntilTaken(fd)) {
+            break;
+        }
+    }
+    close(fd);
+}
+
+}  // namespace
+
 FifoFeeder::FifoFeeder(std::filesystem::path path, Bytes text, std::size_t chunk,
                        std::function<void()> onOpen)
     : writer_([this, path = std::move(path), text = std::move(text), chunk,
-               onOpen = std::move(onOpen)] {
-          // A write after the reader has gone then fails with EPIPE instead
-          // of ending the test with SIGPIPE.
-          sigset_t pipeSignal;
-          sigemptyset(&pipeSignal);
-          sigaddset(&pipeSignal, SIGPIPE);
-          pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-          // Opened without blocking, so that a reader that never comes cannot
-          // hang the test: this only succeeds once a reader is there.
-          int fd = -1;
-          for (int tries = 0; fd < 0 && tries < 10000; ++tries) {
-              fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-              if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          }
-          if (fd < 0) return;
-          opened_ = true;
-          fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-          if (onOpen) onOpen();
-          using Clock = std::chrono::steady_clock;
-          for (std::size_t at = 0; at < text.size(); at += chunk) {
-              const std::size_t n = std::min(chunk, text.size() - at);
-              if (write(fd, text.data() + at, n) != static_cast<ssize_t>(n)) break;
-              // The next write waits until the reader has taken this one, has
-              // closed its end, or has not read for ten seconds.
-              const auto giveUp = Clock::now() + std::chrono::seconds(10);
-              for (int queued = 1; queued > 0 && Clock::now() < giveUp;) {
-                  pollfd p{fd, 0, 0};
-                  if (ioctl(fd, FIONREAD, &queued) != 0 || poll(&p, 1, 0) < 0 ||
-                      (p.revents & POLLERR) != 0) {
-                      close(fd);
-                      return;
-                  }
-                  if (queued > 0) std::this_thread::sleep_for(std::chrono::microseconds(10));
-              }
-          }
-          close(fd);
-      }) {}
+               onOpen = std::move(onOpen)] { feedFifo(path, text, chunk, onOpen, opened_); }) {}
 
 FifoFeeder::~FifoFeeder() {
     join();

@@ -119,7 +119,7 @@ std::string MemoryCgroup::v2Parent(std::string path) {
         if (fileHas(top + path + "/cgroup.subtree_control", "memory")) return top + path;
     }
     const std::string control = top + "/cgroup.subtree_control";
-    if (fileHas(control, "memory") || put(control, "+memory")) return top;
+    if (fileHas(control, "memory") || put(control, "+memory")) return kV2Mount;
     // The top of a cgroup namespace gives a controller only once its
     // processes have moved into a leaf, as a container's init does.
     if (lines(top + "/cgroup.procs").empty()) {
@@ -143,7 +143,7 @@ std::string MemoryCgroup::v2Parent(std::string path) {
                ": " + std::strerror(errno);
         return "";
     }
-    return top;
+    return kV2Mount;
 }
 
 // The swap limit's file is there only where the kernel accounts for swap.
@@ -158,7 +158,9 @@ void MemoryCgroup::make(const std::string& dir, const std::string& memory, const
     for (const auto& [file, value] : {std::pair{memory, bytes}, std::pair{swap, swapValue}}) {
         const std::string path = dir_ + "/" + file;
         if (fs::exists(path) && !put(path, value)) {
-            why_ = "cannot write " + value + " into " + path + ": " + std::strerror(errno);
+            why_ = "cannot write ";
+            why_.append(value).append(" into ").append(path).append(": ").append(
+                std::strerror(errno));
             return;
         }
     }

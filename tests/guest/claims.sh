@@ -114,9 +114,12 @@ unchanged() {
 # behind.
 signal_case() {
     rm -f /tmp/signal-ready
-    # A shell with job control gives the job a process group of its own.
+    # A shell with job control gives the job a process group of its own. The
+    # job's output goes elsewhere, so that a job that outlives the case does
+    # not hold the case's output open.
     got=$(bash -c 'set -m
-        "$1" "$2" sh -c "trap \"\" INT TERM HUP; touch /tmp/signal-ready; exec sleep 601" &
+        "$1" "$2" sh -c "trap \"\" INT TERM HUP; touch /tmp/signal-ready; exec sleep 601" \
+            >/dev/null 2>&1 &
         job=$!
         for _ in $(seq 100); do [ -e /tmp/signal-ready ] && break; sleep 0.1; done
         start=$(date +%s)
@@ -170,7 +173,8 @@ memory_limit_cases() {
         if [ $how = command ]; then
             set -- "$script" "$inner"
         else
-            set -- sh -c 'exec "$@"' sh "$script" "$inner"
+            # The shell waits for the inner run rather than becoming it.
+            set -- sh -c '"$@"; exit $?' sh "$script" "$inner"
         fi
         got=$("$ml" "$outer" "$@" cat /proc/self/cgroup 2>/dev/null)
         case "$got" in
