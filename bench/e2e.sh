@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The whole program against reference programs that do the same job, and
-# prints each row's ratio of median times with its range and its target.
+# This script times the whole program against reference programs that do
+# the same job, and prints each row's ratio of median times with its range
+# and its target.
 #
 # The rows that fill memory are timed as the program is used: one run at a
 # time, each after the machine has rested (WAVRAMP_E2E_REST seconds, 5 by
@@ -18,7 +19,7 @@
 #                  wavramp / PROGRAM (another build of it: a hint, an allocation)
 # The rows of the bundled 176 KB sample, which fill nothing, are timed back to
 # back with hyperfine, in rounds whose order swaps:
-#   sample         wavramp / sndfile-info COW.WAV, for reference
+#   sample         wavramp / sndfile-info COW.WAV
 #   sample floor   wavramp / ref_sbumpc --trace (the floor's I/O and the
 #                  trace's 54 lines, each flushed by std::endl)
 #   static sample  the static program / ref_minimal (static C, read/write), and
@@ -192,8 +193,11 @@ if [ -n "$other" ]; then
     one_run "256 MiB other" big 1.0 "$exe" -- "$other"
     one_run "4 GiB other" claim 1.0 "$exe" -- "$other"
 fi
-row "sample" sample 200 - "$exe" -- sndfile-info COW.WAV
-row "sample floor" sample 200 1.05 "$exe" -- "$sbumpc" --trace
+# Another tool's header dump, and the design's own I/O: the program may take
+# a quarter more than either, the allowance that the loops' targets give
+# over their bare floors (bench/README.md).
+row "sample" sample 200 1.25 "$exe" -- sndfile-info COW.WAV
+row "sample floor" sample 200 1.25 "$exe" -- "$sbumpc" --trace
 if [ -n "$static_exe" ]; then
     row "static sample" sample 200 1.5 "$static_exe" -- "$minimal"
     # What the static link gains, against the default dynamic program.
