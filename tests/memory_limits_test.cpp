@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -585,19 +586,28 @@ std::uint64_t roomThroughFifo(const ts::TempDir& root, const std::string& file,
     return room;
 }
 
+// The limit file of a v1 group "box" that holds 24 MiB, in a system with
+// 8000 MiB available, and the tree without it: the tests below give it.
+const char* const kBoxLimit = "sys/fs/cgroup/memory/box/memory.limit_in_bytes";
+std::vector<std::pair<std::string, std::string>> v1BoxWithoutItsLimit() {
+    return {{"proc/meminfo", meminfo(8000, 0)},
+            {"proc/self/mountinfo", kMountsV1},
+            {"proc/self/cgroup", "4:memory:/box\n"},
+            {"sys/fs/cgroup/memory/box/memory.usage_in_bytes", mib(24)}};
+}
+
 // A file is read to its end, however few bytes each read gives: the memory
 // hierarchy's line after mountinfo's third page, and a limit that comes a
 // byte at a time.
 TEST(MemoryRoomFromPieces, ReadsEveryPieceToTheEnd) {
-    const std::vector<std::pair<std::string, std::string>> v1Box = {
-        {"proc/meminfo", meminfo(8000, 0)},
-        {"proc/self/cgroup", "4:memory:/box\n"},
-        {"sys/fs/cgroup/memory/box/memory.usage_in_bytes", mib(24)}};
     {
         SCOPED_TRACE("mountinfo in pages");
         ts::TempDir root;
-        Tree t{"", v1Box, 0};
-        t.files.emplace_back("sys/fs/cgroup/memory/box/memory.limit_in_bytes", mib(1024));
+        // The FIFO gives the mountinfo.
+        Tree t{"", v1BoxWithoutItsLimit(), 0};
+        t.files.erase(std::find_if(t.files.begin(), t.files.end(),
+                                   [](const auto& f) { return f.first == "proc/self/mountinfo"; }));
+        t.files.emplace_back(kBoxLimit, mib(1024));
         plant(root, t);
         std::string text;
         for (int i = 0; text.size() < std::size_t{3} * 4096; ++i) {
@@ -610,12 +620,8 @@ TEST(MemoryRoomFromPieces, ReadsEveryPieceToTheEnd) {
     {
         SCOPED_TRACE("a limit a byte at a time");
         ts::TempDir root;
-        Tree t{"", v1Box, 0};
-        t.files.emplace_back("proc/self/mountinfo", kMountsV1);
-        plant(root, t);
-        EXPECT_EQ(
-            roomThroughFifo(root, "sys/fs/cgroup/memory/box/memory.limit_in_bytes", mib(1024), 1),
-            1000 * kMiB);
+        plant(root, {"", v1BoxWithoutItsLimit(), 0});
+        EXPECT_EQ(roomThroughFifo(root, kBoxLimit, mib(1024), 1), 1000 * kMiB);
     }
 }
 
@@ -661,13 +667,8 @@ long charsRead(pid_t tid) {
 // reads gets none of the check's descriptors: each is opened close-on-exec.
 TEST(MemoryRoomFromPieces, OpensEveryFileCloseOnExec) {
     ts::TempDir root;
-    const std::string file = "sys/fs/cgroup/memory/box/memory.limit_in_bytes";
-    plant(root, {"",
-                 {{"proc/meminfo", meminfo(8000, 0)},
-                  {"proc/self/mountinfo", kMountsV1},
-                  {"proc/self/cgroup", "4:memory:/box\n"},
-                  {"sys/fs/cgroup/memory/box/memory.usage_in_bytes", mib(24)}},
-                 0});
+    const std::string file = kBoxLimit;
+    plant(root, {"", v1BoxWithoutItsLimit(), 0});
     int flags = -1;
     const std::uint64_t room = roomThroughFifo(root, file, mib(1024), 4096, [&] {
         const int fd = readerOf((root / file).string());
@@ -705,13 +706,8 @@ void interruptOnly(int /*signal*/) {
 // as a host program may have) is tried again, and the limit still counts.
 TEST(MemoryRoomFromPieces, AnInterruptedReadIsTriedAgain) {
     ts::TempDir root;
-    const std::string file = "sys/fs/cgroup/memory/box/memory.limit_in_bytes";
-    plant(root, {"",
-                 {{"proc/meminfo", meminfo(8000, 0)},
-                  {"proc/self/mountinfo", kMountsV1},
-                  {"proc/self/cgroup", "4:memory:/box\n"},
-                  {"sys/fs/cgroup/memory/box/memory.usage_in_bytes", mib(24)}},
-                 0});
+    const std::string file = kBoxLimit;
+    plant(root, {"", v1BoxWithoutItsLimit(), 0});
     struct sigaction interrupt {};
     interrupt.sa_handler = interruptOnly;
     sigemptyset(&interrupt.sa_mask);
@@ -745,13 +741,9 @@ TEST(MemoryRoomFromPieces, AnInterruptedReadIsTriedAgain) {
 // child that an alarm ends after ten seconds, should it loop.
 TEST(MemoryRoomFromPieces, AStaleEintrIsNoInterruptedRead) {
     ts::TempDir root;
-    plant(root, {"",
-                 {{"proc/meminfo", meminfo(8000, 0)},
-                  {"proc/self/mountinfo", kMountsV1},
-                  {"proc/self/cgroup", "4:memory:/box\n"},
-                  {"sys/fs/cgroup/memory/box/memory.limit_in_bytes", mib(1024)},
-                  {"sys/fs/cgroup/memory/box/memory.usage_in_bytes", mib(24)}},
-                 0});
+    Tree t{"", v1BoxWithoutItsLimit(), 0};
+    t.files.emplace_back(kBoxLimit, mib(1024));
+    plant(root, t);
     const pid_t child = fork();
     ASSERT_GE(child, 0) << std::strerror(errno);
     if (child == 0) {
@@ -779,13 +771,8 @@ TEST(MemoryRoomFromPieces, AReadThatFailsAfterSomeDataLimitsNothing) {
     char slave[64] = {};
     ASSERT_EQ(ptsname_r(master, slave, sizeof slave), 0);
     ts::TempDir root;
-    const std::string file = "sys/fs/cgroup/memory/box/memory.limit_in_bytes";
-    plant(root, {"",
-                 {{"proc/meminfo", meminfo(8000, 0)},
-                  {"proc/self/mountinfo", kMountsV1},
-                  {"proc/self/cgroup", "4:memory:/box\n"},
-                  {"sys/fs/cgroup/memory/box/memory.usage_in_bytes", mib(24)}},
-                 0});
+    const std::string file = kBoxLimit;
+    plant(root, {"", v1BoxWithoutItsLimit(), 0});
     std::filesystem::create_symlink(slave, root / file);
     const auto readerTid = static_cast<pid_t>(syscall(SYS_gettid));
     bool fed = false;
