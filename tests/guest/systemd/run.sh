@@ -104,6 +104,8 @@ boot_suite() {
 echo "guest memory: $guest_mib MiB"
 boot_suite
 first=$summary
+# The first boot's console stays, beside the second's.
+mv "$work/console.log" "$work/console-suite.log"
 boot_suite cgroup_disable=memory
 
 debugfs -R "rdump /results $work" "$work/root.img" 2>/dev/null
