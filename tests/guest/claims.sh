@@ -143,11 +143,11 @@ signal_case() {
 }
 
 # memory_limit_cases LEAF: the cases of CI's memory-limit script that both
-# guests run, where "$ml" runs the script ("$script") as the guest's caller
-# does, "$program" is the program, LEAF is the pattern of the group in which it must run its command,
-# and `left` shows what a run must leave as it was. Each passes only where
-# the script holds its limit, passes the command's status through, and
-# leaves nothing behind, however it ends.
+# guests run. "$ml" runs the script ("$script") as the guest's caller does,
+# "$program" is the program, LEAF is the pattern of the group in which the
+# script must run its command, and `left` shows what a run must leave as it
+# was. Each case passes only where the script holds its limit, passes the
+# command's status through, and leaves nothing behind, however it ends.
 memory_limit_cases() {
     leaf=$1 limit=$((512 * mib))
     before=$(left)
