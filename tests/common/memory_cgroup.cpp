@@ -120,10 +120,11 @@ std::string MemoryCgroup::v2Parent(std::string path) {
     }
     const std::string control = top + "/cgroup.subtree_control";
     if (fileHas(control, "memory") || put(control, "+memory")) return kV2Mount;
+    const int refusal = errno;
     // The top of a cgroup namespace gives a controller only once its
     // processes have moved into a leaf, as a container's init does.
     if (lines(top + "/cgroup.procs").empty()) {
-        why_ = control + " refuses the memory controller: " + std::strerror(errno);
+        why_ = control + " refuses the memory controller: " + std::strerror(refusal);
         return "";
     }
     const std::string init = top + "/init";

@@ -76,6 +76,13 @@ check() {
 }
 oneline() { printf '%s' "$1" | tr '\n' '\t' | sed 's/\t/ | /g'; }
 
+# seconds_since START: how long since the date +%s START, as a check words
+# it: "under 5 s", or the seconds.
+seconds_since() {
+    took=$(($(date +%s) - $1))
+    if [ "$took" -lt 5 ]; then echo "under 5 s"; else echo "$took s"; fi
+}
+
 # running WORDS: the processes whose command line is WORDS.
 running() {
     for f in /proc/[0-9]*/cmdline; do
@@ -189,9 +196,9 @@ memory_limit_cases() {
     # returns soon with the command's status.
     start=$(date +%s)
     "$ml" "$limit" sh -c 'sleep 77 & exit 0'
-    status=$? took=$(($(date +%s) - start))
-    [ "$took" -lt 5 ] && took="under 5 s" || took="$took s"
-    check "a process left behind" "exit status, and how long" "$status, $took" "0, under 5 s"
+    status=$?
+    check "a process left behind" "exit status, and how long" \
+        "$status, $(seconds_since "$start")" "0, under 5 s"
     check "a process left behind" "its processes left" "$(running "sleep 77")" ""
     unchanged "a process left behind"
 

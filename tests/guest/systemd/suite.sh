@@ -12,12 +12,6 @@ echo "guest: the suite runs in $(cut -d: -f3 /proc/self/cgroup) under $(cat /pro
 . /suite/claims.sh
 ml=/suite/memory-limit script=/suite/memory-limit program=/suite/wavramp
 
-# seconds_since START: how long since the date +%s START, as a check words
-# it: "under 5 s", or the seconds.
-seconds_since() {
-    took=$(($(date +%s) - $1))
-    if [ "$took" -lt 5 ]; then echo "under 5 s"; else echo "$took s"; fi
-}
 finish() {
     echo "guest: $passed passed, $failed failed"
     # The reports are read from the disk once the guest is off.
