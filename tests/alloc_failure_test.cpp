@@ -169,6 +169,34 @@ INSTANTIATE_TEST_SUITE_P(
                       FieldCase{"DataSize", ts::kDataSize, ts::kErrNoMemoryField}),
     [](const ::testing::TestParamInfo<FieldCase>& info) { return info.param.name; });
 
+// The buffers of the streams are had before their files are opened: a load
+// or a save that cannot have one says so, and DO.WAV is left as it was.
+TEST_F(Allocations, RefusedStreamBuffersEndTheLoadOrSaveBeforeTheOpen) {
+    const std::string a = (dir_ / "a.wav").string();
+    const std::string out = (dir_ / "out.wav").string();
+    ts::writeFile(a, ts::encode(ts::canonical(1, 8000, 8, 3)) + "abc");
+    ts::writeFile(out, "kept");
+    WavData w;
+    {
+        Capture cap;
+        g_nothrowCalls = 0;
+        g_refuseCall = 1;  // load's first buffer is its stream's
+        EXPECT_EQ(w.load(a.c_str()), kWavNoMemory);
+        EXPECT_EQ(cap.err(), ts::kErrNoMemoryInput);
+        EXPECT_EQ(cap.out(), "Load file: \"" + a + "\"\n\n");
+    }
+    g_refuseCall = 0;
+    {
+        Capture cap;
+        ASSERT_EQ(w.load(a.c_str()), kWavOk);
+        g_nothrowCalls = 0;
+        g_refuseCall = 1;  // and save's only one
+        EXPECT_EQ(w.save(out.c_str()), kWavNoMemory);
+        EXPECT_EQ(cap.err(), ts::kErrNoMemoryOutput);
+    }
+    EXPECT_EQ(ts::readFile(out), "kept");
+}
+
 TEST_F(Allocations, EveryBufferIsReleasedAndAReloadReleasesTheSamples) {
     const std::string a = (dir_ / "a.wav").string();
     const std::string b = (dir_ / "b.wav").string();

@@ -643,8 +643,9 @@ TEST(MemoryLimit, BuffersBelowOneMiBAreNotChecked) {
 // A 2 GiB claim in a 1 GiB group, where the run sees its cgroups as a
 // container or a sandbox sets them up: in a cgroup namespace of its own,
 // whose mounts made outside it stand above its top; with the hierarchy
-// mounted again over the old; and with the hierarchy's line far down a
-// mountinfo of many mounts. Each is refused with the line.
+// mounted again over the old; with the hierarchy's line far down a
+// mountinfo of many mounts; and mounted with an empty source. Each is
+// refused with the line.
 TEST(MemoryLimit, ANamespacedRunIsRefusedAtItsGroupsLimit) {
     constexpr std::uint64_t kLimit = std::uint64_t{1} << 30;
     if (geteuid() != 0) GTEST_SKIP() << "namespaces and mounts need root";
@@ -654,7 +655,8 @@ TEST(MemoryLimit, ANamespacedRunIsRefusedAtItsGroupsLimit) {
     // The hierarchy's mount point and how to mount it again.
     const bool v1 = fs::exists(std::string(memorycgroup::kV1Mount) + "/memory.limit_in_bytes");
     const std::string point = v1 ? memorycgroup::kV1Mount : memorycgroup::kV2Mount;
-    const std::string mount = v1 ? "mount -t cgroup -o memory cgroup" : "mount -t cgroup2 none";
+    const std::string type = v1 ? "mount -t cgroup -o memory" : "mount -t cgroup2";
+    const std::string mount = type + (v1 ? " cgroup" : " none");
     const std::vector<std::string> inNamespace = {"unshare", "-C", "-m", "--propagation",
                                                   "private", "sh", "-c"};
     const struct {
@@ -669,6 +671,11 @@ TEST(MemoryLimit, ANamespacedRunIsRefusedAtItsGroupsLimit) {
         {"SeventyMountsBefore", inNamespace,
          "for i in $(seq 70); do mkdir m$i && mount -t tmpfs none m$i || exit 99; done; umount " +
              point + " && " + mount + " " + point + " && exec \"$@\""},
+        // An empty source, which mountinfo shows as two blanks in a row, on
+        // a tmpfs over the machine's cgroup mounts.
+        {"MountedWithAnEmptySource", inNamespace,
+         std::string("mount -t tmpfs none ") + memorycgroup::kV2Mount + " && mkdir -p " + point +
+             " && " + type + " '' " + point + " && exec \"$@\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -37,6 +37,33 @@
 namespace ts = testsupport;
 
 namespace {
+// Scalar new, through which the memory check's strings and lists allocate,
+// counts its calls and fails the one with this number (0: none).
+long g_newCalls = 0;
+long g_failNew = 0;
+
+// Out of line, so that the compiler does not pair a free with the new it sees.
+[[gnu::noinline]] void* heapBlock(std::size_t size) {
+    return std::malloc(size == 0 ? 1 : size);
+}
+[[gnu::noinline]] void heapRelease(void* p) {
+    std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (++g_newCalls == g_failNew) throw std::bad_alloc();
+    if (void* p = heapBlock(size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    heapRelease(p);
+}
+void operator delete(void* p, std::size_t /*size*/) noexcept {
+    heapRelease(p);
+}
+
+namespace {
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
@@ -459,6 +486,22 @@ std::vector<Tree> trees() {
           {v2 + "box/memory.max", "18446744073709551614\n"},
           {v2 + "box/memory.current", "0\n"}},
          kNone - 1},
+        // A hierarchy mounted with an empty source ("mount -t cgroup2 '' DIR")
+        // shows as two blanks in a row: an empty field, not a missing one.
+        {"V2MountWithAnEmptySource",
+         {{"proc/meminfo", meminfo(8000, 0)},
+          {"proc/self/mountinfo", "36 27 0:32 / /sys/fs/cgroup rw,nosuid - cgroup2  rw\n"},
+          {"proc/self/cgroup", "0::/box\n"},
+          {v2 + "box/memory.max", mib(300)},
+          {v2 + "box/memory.current", mib(100)}},
+         200 * kMiB},
+        {"V1MountWithAnEmptySource",
+         {{"proc/meminfo", meminfo(8000, 0)},
+          {"proc/self/mountinfo", "40 36 0:36 / /sys/fs/cgroup/memory rw - cgroup  rw,memory\n"},
+          {"proc/self/cgroup", "4:memory:/box\n"},
+          {v1 + "box/memory.limit_in_bytes", mib(300)},
+          {v1 + "box/memory.usage_in_bytes", mib(100)}},
+         200 * kMiB},
         // A mount point with a blank, which mountinfo writes as \040.
         {"V2MountPointWithABlank",
          {{"proc/meminfo", meminfo(8000, 0)},
@@ -561,6 +604,29 @@ TEST_P(MemoryRoom, IsWhatTheTightestLimitLeaves) {
     ts::TempDir root;
     plant(root, t);
     EXPECT_EQ(wavcore::detail::memoryRoom(root.path().string()), t.room);
+}
+
+// Where the check itself runs out of memory, whichever of its allocations
+// fails, it cannot tell what fits: it answers that nothing does.
+TEST(MemoryRoomShortOfMemory, EveryFailedAllocationLeavesNoRoom) {
+    const ts::TempDir root;
+    const std::vector<Tree> all = trees();
+    const auto tree = std::find_if(all.begin(), all.end(),
+                                   [](const Tree& t) { return std::string(t.name) == "V1Group"; });
+    plant(root, *tree);
+    const std::string path = root.path().string();
+    g_newCalls = 0;
+    ASSERT_EQ(wavcore::detail::memoryRoom(path), tree->room);
+    const long calls = g_newCalls;
+    ASSERT_GT(calls, 0);
+    for (long n = 1; n <= calls; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(calls));
+        g_newCalls = 0;
+        g_failNew = n;
+        const std::uint64_t room = wavcore::detail::memoryRoom(path);
+        g_failNew = 0;
+        EXPECT_EQ(room, 0U);
+    }
 }
 
 const auto kTreeName = [](const ::testing::TestParamInfo<Tree>& info) { return info.param.name; };

@@ -28,6 +28,9 @@ inline constexpr const char* kErrWriteFailed = "Erreur wavdata.cpp L275: ecritur
 inline constexpr const char* kErrNoMemoryTag = "Erreur wavdata.cpp L78: memoire insuffisante\n";
 inline constexpr const char* kErrNoMemoryField = "Erreur wavdata.cpp L131: memoire insuffisante\n";
 inline constexpr const char* kErrNoMemoryData = "Erreur wavdata.cpp L232: memoire insuffisante\n";
+// Memory refused for the buffer of COW.WAV's stream, or of DO.WAV's.
+inline constexpr const char* kErrNoMemoryInput = "Erreur wavdata.cpp L184: memoire insuffisante\n";
+inline constexpr const char* kErrNoMemoryOutput = "Erreur wavdata.cpp L261: memoire insuffisante\n";
 
 // Bytes as a string, so that fixtures can be spliced and compared directly.
 using Bytes = std::string;

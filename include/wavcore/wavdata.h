@@ -56,11 +56,15 @@ class WAVCORE_EXPORT WavData {
 
     // Reads a WAVE file, tracing every header field on standard output.
     // Returns kWavOk, kWavBlocFailed (a tag did not match, memory ran out or
-    // the file could not be read) or kWavOpenFailed; each failure has printed
-    // its line on standard error.
+    // the file could not be read), kWavOpenFailed, or kWavNoMemory where the
+    // stream's buffer cannot be had; each failure has printed its line on
+    // standard error. Memory that runs out anywhere ends in one of these:
+    // no exception leaves it.
     [[nodiscard]] int load(const char* fileName);
     // Writes the canonical 44-byte header and the samples. Returns kWavOk,
-    // kWavOpenFailed or kWavWriteFailed.
+    // kWavOpenFailed, kWavWriteFailed, or kWavNoMemory where the stream's
+    // buffer cannot be had, which is before the file is opened: it is then
+    // left as it was. No exception leaves it.
     [[nodiscard]] int save(const char* fileName);
 
     // Little-endian decoding of bytes[last] .. bytes[0] in 32-bit unsigned
@@ -74,8 +78,9 @@ class WAVCORE_EXPORT WavData {
     // 2^32 - 1 on 32 bits), cannot be allocated, or, with a margin for the
     // page tables, are more than this process can have (from 1 MiB on: its
     // memory cgroups' limits and the memory available, page cache counted
-    // as free), and the stream is left alone; or reading the stream failed,
-    // and it is then marked bad.
+    // as free; a check that runs out of memory itself counts as too little),
+    // and the stream is left alone; or reading the stream failed, and it is
+    // then marked bad. It throws no bad_alloc.
     // Whatever else the stream buffer throws reaches the caller, the buffer
     // released first.
     [[nodiscard]] static char* read(std::istream* in, unsigned int n);

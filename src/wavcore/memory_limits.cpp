@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <limits>
+#include <new>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -20,8 +21,9 @@ namespace wavcore::detail {
 namespace {
 
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
-// cgroup v1 shows no limit as the largest page-aligned signed 64-bit number.
-constexpr std::uint64_t kV1NoLimit = std::uint64_t{1} << 62;
+// cgroup v1 shows no limit as the largest page-aligned signed 64-bit number,
+// which depends on the page size: any figure from 2^62 on is taken as none.
+constexpr std::uint64_t kV1NoLimitFrom = std::uint64_t{1} << 62;
 
 std::uint64_t subtractOrZero(std::uint64_t a, std::uint64_t b) {
     return a > b ? a - b : 0;
@@ -34,20 +36,31 @@ std::uint64_t addOrMax(std::uint64_t a, std::uint64_t b) {
 // The whole of a file of /proc or /sys, read straight with read(2): a few
 // such reads cost little beside what a stream costs to set up. Some files
 // (mountinfo) come a page at a time whatever is asked for, so only a read
-// that gives 0 is the end. Empty where it cannot be read.
+// that gives 0 is the end. Empty where it cannot be read. The kernel's
+// ENOMEM is the same shortage as a failed new, and ends the check as one.
 std::string fileText(const std::string& path) {
+    // Closed however this function ends.
+    struct Descriptor {
+        int fd;
+        ~Descriptor() {
+            if (fd >= 0) close(fd);
+        }
+    };
     std::string text;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
+    const Descriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) {
+        if (errno == ENOMEM) throw std::bad_alloc();
+        return text;
+    }
     char chunk[16384];
     for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        const ssize_t got = ::read(file.fd, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == ENOMEM) throw std::bad_alloc();
         if (got < 0) text.clear();
         if (got <= 0) break;
         text.append(chunk, static_cast<std::size_t>(got));
     }
-    close(fd);
     return text;
 }
 
@@ -160,10 +173,10 @@ std::uint64_t groupV1(const std::string& dir, std::uint64_t swapFree, bool own) 
     // show as directories; above it, a group without a limit of its own adds
     // nothing to them.
     const std::uint64_t ownLimit = fileNumber(dir + "memory.limit_in_bytes");
-    if (!own && ownLimit >= kV1NoLimit) return kNoLimit;
+    if (!own && ownLimit >= kV1NoLimitFrom) return kNoLimit;
     const std::string stat = fileText(dir + "memory.stat");
     const std::uint64_t limit = std::min(ownLimit, keyValue(stat, "hierarchical_memory_limit"));
-    if (limit >= kV1NoLimit) return kNoLimit;
+    if (limit >= kV1NoLimitFrom) return kNoLimit;
     const std::uint64_t used = fileNumber(dir + "memory.usage_in_bytes");
     if (used == kNoLimit) return kNoLimit;
     const std::uint64_t cache = keySum(stat, {"total_active_file", "total_inactive_file"});
@@ -175,7 +188,7 @@ std::uint64_t groupV1(const std::string& dir, std::uint64_t swapFree, bool own) 
     const std::uint64_t both = std::min(fileNumber(dir + "memory.memsw.limit_in_bytes"),
                                         keyValue(stat, "hierarchical_memsw_limit"));
     const std::uint64_t bothUsed = fileNumber(dir + "memory.memsw.usage_in_bytes");
-    if (both < kV1NoLimit && bothUsed != kNoLimit) {
+    if (both < kV1NoLimitFrom && bothUsed != kNoLimit) {
         room = std::min(room, subtractOrZero(both, subtractOrZero(bothUsed, cache)));
     }
     return room;
@@ -192,19 +205,17 @@ bool namesMemory(std::string_view list) {
     return false;
 }
 
-// The blank-separated fields of a line.
+// The fields of a line, one blank between each two, as the kernel writes
+// them: two blanks in a row stand around an empty field (a mount's empty
+// source), and an empty line has one empty field.
 std::vector<std::string_view> fields(std::string_view line) {
     std::vector<std::string_view> out;
-    for (std::size_t i = 0; i < line.size();) {
-        if (line[i] == ' ') {
-            ++i;
-            continue;
-        }
-        const std::size_t end = std::min(line.find(' ', i), line.size());
-        out.push_back(line.substr(i, end - i));
-        i = end;
+    for (;;) {
+        const std::size_t end = std::min(line.find(' '), line.size());
+        out.push_back(line.substr(0, end));
+        if (end == line.size()) return out;
+        line.remove_prefix(end + 1);
     }
-    return out;
 }
 
 bool isOctal(char c) {
@@ -315,6 +326,7 @@ std::string findOwnGroup(const std::string& top, std::size_t depth) {
                 if (++seen > kMostDirectories) return "";
                 next.push_back(it->path().string());
             }
+            if (ec == std::errc::not_enough_memory) throw std::bad_alloc();
         }
         level = std::move(next);
     }
@@ -402,13 +414,27 @@ bool anyV1(const std::string& /*top*/) {
     return true;
 }
 
+std::uint64_t roomFrom(const std::string& root);
+
 }  // namespace
 
 bool bufferFits(std::uint64_t size, std::uint64_t room) {
     return addOrMax(size, marginFor(size)) <= room;
 }
 
-std::uint64_t memoryRoom(const std::string& root) {
+std::uint64_t memoryRoom(const std::string& root) noexcept {
+    // The one place where the check's own shortage of memory becomes its
+    // answer: where it cannot finish, memory is short, and no claim fits.
+    try {
+        return roomFrom(root);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
+namespace {
+
+std::uint64_t roomFrom(const std::string& root) {
     const std::string meminfo = fileText(root + "/proc/meminfo");
     const std::uint64_t swapFree = meminfoBytes(meminfo, "SwapFree:", 0);
     std::uint64_t room = addOrMax(meminfoBytes(meminfo, "MemAvailable:", kNoLimit), swapFree);
@@ -433,5 +459,7 @@ std::uint64_t memoryRoom(const std::string& root) {
     });
     return room;
 }
+
+}  // namespace
 
 }  // namespace wavcore::detail

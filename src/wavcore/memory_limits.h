@@ -22,8 +22,9 @@ namespace wavcore::detail {
 // memory.memsw.limit_in_bytes, the hierarchical limits of memory.stat,
 // memory.swappiness). A figure that cannot be read limits nothing. `root` is
 // put in front of every path: empty for this machine, a made-up tree in a
-// test.
-std::uint64_t memoryRoom(const std::string& root = "");
+// test. 0 where the reading itself runs out of memory (a failed allocation,
+// or ENOMEM from the kernel): memory is short then, and nothing fits.
+std::uint64_t memoryRoom(const std::string& root = "") noexcept;
 
 // What a process takes beside a buffer of `size` bytes once it has filled
 // it, and that the room must hold too: the page tables of the buffer (8

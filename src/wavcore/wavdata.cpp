@@ -5,20 +5,22 @@
 // that load() runs (openFormatBloc, openDescriptionBloc, openDataBloc, each
 // field through testString or testInt); and last save() with its block
 // writers.
+#include <sys/stat.h>
 #include <wavcore/wavdata.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <ios>
 #include <iostream>
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <streambuf>
 
 #include "memory_limits.h"
@@ -36,8 +38,10 @@ constexpr int kSiteTagNoMemory = 78;
 constexpr int kSiteReadFailed = 104;
 constexpr int kSiteFieldNoMemory = 131;
 constexpr int kSiteOpenInput = 183;
+constexpr int kSiteInputNoMemory = 184;
 constexpr int kSiteDataNoMemory = 232;
 constexpr int kSiteOpenOutput = 260;
+constexpr int kSiteOutputNoMemory = 261;
 constexpr int kSiteWriteFailed = 275;
 
 const char* const kLabelFileTypeBlocID = "FileTypeBlocID  (4 octets) : Constante 'RIFF'";
@@ -134,10 +138,30 @@ bool atTheEnd(std::streambuf* sb) {
     return here >= end;
 }
 
-// read() gave no buffer: either its stream failed or memory ran out.
-int readFailure(const std::istream* in, int noMemorySite) {
-    return in->bad() ? WavData::error(kWavReadFailed, kSiteReadFailed)
-                     : WavData::error(kWavNoMemory, noMemorySite);
+// A file stream that reads or writes through `buffer`, put in place before
+// the open so that the stream allocates none of its own; false where the
+// stream cannot be made. libc++'s file buffer allocates 4 KiB as it is
+// constructed, and throws bad_alloc where it cannot; libstdc++'s allocates
+// nothing there.
+template <typename Stream>
+bool makeStream(std::optional<Stream>& stream, char* buffer, std::size_t size) {
+    try {
+        stream.emplace();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    stream->rdbuf()->pubsetbuf(buffer, static_cast<std::streamsize>(size));
+    return true;
+}
+
+// The buffer of n + 1 bytes that read() returns, or nullptr with the
+// reason in `failure`: kWavNoMemory or kWavReadFailed.
+char* readBytes(std::istream* in, unsigned int n, int& failure);
+
+// A field's or the samples' read gave no buffer, for `failure`.
+int readFailure(int failure, int noMemorySite) {
+    return failure == kWavReadFailed ? WavData::error(kWavReadFailed, kSiteReadFailed)
+                                     : WavData::error(kWavNoMemory, noMemorySite);
 }
 
 }  // namespace
@@ -158,6 +182,14 @@ void WavData::toLittleEndian(char* buf, unsigned int value, int n) {
 }
 
 char* WavData::read(std::istream* in, unsigned int n) {
+    int failure = kWavOk;
+    return readBytes(in, n, failure);
+}
+
+namespace {
+
+char* readBytes(std::istream* in, unsigned int n, int& failure) {
+    failure = kWavNoMemory;
     // Where size_t is 32 bits wide, n + 1 would wrap to 0 for n = 4294967295.
     if (static_cast<std::uintmax_t>(n) + 1 > std::numeric_limits<std::size_t>::max()) {
         return nullptr;
@@ -215,14 +247,18 @@ char* WavData::read(std::istream* in, unsigned int n) {
     // Short of n bytes: the end of the input, or a failed read reported as one.
     if (failed || (i < n && !atTheEnd(sb))) {
         in->setstate(std::ios::badbit);
+        failure = kWavReadFailed;
         return nullptr;
     }
     // A single-character read at the end yields EOF cut to a byte, 0xFF; every
     // later one would too, so the rest is filled without asking again.
     std::memset(buf + i, 0xFF, n - i);
     buf[n] = 0;
+    failure = kWavOk;
     return owned.release();
 }
+
+}  // namespace
 
 void WavData::write(std::ostream* out, const char* bytes, unsigned int n) {
     std::streambuf* const sb = out->rdbuf();
@@ -270,9 +306,10 @@ int WavData::error(int code, int where) {
 }
 
 int WavData::testString(std::istream* in, const char* expected, int n, const char* label) {
-    char* const bytes = read(in, static_cast<unsigned int>(n));
+    int failure = kWavOk;
+    char* const bytes = readBytes(in, static_cast<unsigned int>(n), failure);
     if (bytes == nullptr) {
-        return readFailure(in, kSiteTagNoMemory);
+        return readFailure(failure, kSiteTagNoMemory);
     }
     // Shown raw up to the first 0 byte: read() ends every buffer with one.
     traceField(label, bytes);
@@ -282,9 +319,10 @@ int WavData::testString(std::istream* in, const char* expected, int n, const cha
 }
 
 int WavData::testInt(std::istream* in, int n, const char* label, unsigned int* target) {
-    char* const bytes = read(in, static_cast<unsigned int>(n));
+    int failure = kWavOk;
+    char* const bytes = readBytes(in, static_cast<unsigned int>(n), failure);
     if (bytes == nullptr) {
-        return readFailure(in, kSiteFieldNoMemory);
+        return readFailure(failure, kSiteFieldNoMemory);
     }
     const int value = fromLittleEndian(bytes, n - 1);
     delete[] bytes;
@@ -344,11 +382,12 @@ int WavData::openDataBloc(std::istream* in) {
     std::cout << std::endl;
 
     clearData();
-    dataBuffer = read(in, dataLength);
+    int failure = kWavOk;
+    dataBuffer = readBytes(in, dataLength, failure);
     if (dataBuffer == nullptr) {
         // Keep the record consistent: no buffer, no length.
         dataLength = 0;
-        return readFailure(in, kSiteDataNoMemory);
+        return readFailure(failure, kSiteDataNoMemory);
     }
     return kWavOk;
 }
@@ -360,31 +399,32 @@ int WavData::load(const char* fileName) {
     // A directory opens like a file here, and its first read then fails;
     // report it as a file that cannot be opened. (If it is swapped in after
     // this check, the read fails and says so.)
-    std::error_code ec;
-    if (std::filesystem::is_directory(fileName, ec)) {
+    // (stat rather than std::filesystem, whose path would allocate a copy
+    // of the name.)
+    struct stat st {};
+    if (::stat(fileName, &st) == 0 && S_ISDIR(st.st_mode)) {
         return error(kWavOpenFailed, kSiteOpenInput);
     }
     // A larger buffer than the default 8 KiB: an eighth of the read(2) calls.
     // (From 128 KiB on, glibc maps it afresh at every load, which costs a
-    // small file more than the calls saved.) It must be in place before the
-    // open, and outlive the stream.
+    // small file more than the calls saved.) It outlives the stream.
     constexpr std::size_t kInputBufferBytes = std::size_t{64} << 10;
     const std::unique_ptr<char[]> inputBuffer(new (std::nothrow) char[kInputBufferBytes]);
-    std::ifstream in;
-    if (inputBuffer) {
-        in.rdbuf()->pubsetbuf(inputBuffer.get(), static_cast<std::streamsize>(kInputBufferBytes));
+    std::optional<std::ifstream> in;
+    if (!inputBuffer || !makeStream(in, inputBuffer.get(), kInputBufferBytes)) {
+        return error(kWavNoMemory, kSiteInputNoMemory);
     }
-    in.open(fileName, std::ios::in | std::ios::binary);
-    if (in.fail()) {
+    in->open(fileName, std::ios::in | std::ios::binary);
+    if (in->fail()) {
         return error(kWavOpenFailed, kSiteOpenInput);
     }
-    if (openFormatBloc(&in) != kWavOk || openDescriptionBloc(&in) != kWavOk ||
-        openDataBloc(&in) != kWavOk) {
-        in.close();
+    if (openFormatBloc(&*in) != kWavOk || openDescriptionBloc(&*in) != kWavOk ||
+        openDataBloc(&*in) != kWavOk) {
+        in->close();
         return kWavBlocFailed;
     }
     std::cout << "close file" << std::endl;
-    in.close();
+    in->close();
     std::cout << "file closed" << std::endl;
     return kWavOk;
 }
@@ -436,18 +476,26 @@ int WavData::save(const char* fileName) {
     std::cout << "Save file: \"" << fileName << "\"" << std::endl;
     std::cout << std::endl;
 
-    std::ofstream out(fileName, std::ios::out | std::ios::binary | std::ios::trunc);
-    if (out.fail()) {
+    // The stream's buffer is had before the open truncates the file: a save
+    // that cannot have it leaves the file as it was. BUFSIZ is what
+    // libstdc++'s file buffer takes by itself.
+    const std::unique_ptr<char[]> outputBuffer(new (std::nothrow) char[BUFSIZ]);
+    std::optional<std::ofstream> out;
+    if (!outputBuffer || !makeStream(out, outputBuffer.get(), BUFSIZ)) {
+        return error(kWavNoMemory, kSiteOutputNoMemory);
+    }
+    out->open(fileName, std::ios::out | std::ios::binary | std::ios::trunc);
+    if (out->fail()) {
         return error(kWavOpenFailed, kSiteOpenOutput);
     }
-    saveFormatBloc(&out);
-    saveDescriptionBloc(&out);
-    saveDataBloc(&out);
+    saveFormatBloc(&*out);
+    saveDescriptionBloc(&*out);
+    saveDataBloc(&*out);
     // The stream buffer holds the tail of the file until close, so a full disk
     // may only show there.
-    bool failed = out.fail();
-    out.close();
-    failed = failed || out.fail();
+    bool failed = out->fail();
+    out->close();
+    failed = failed || out->fail();
     if (failed) {
         return error(kWavWriteFailed, kSiteWriteFailed);
     }

@@ -1,0 +1,193 @@
+// SPDX-License-Identifier: MIT
+// Every allocation of a run failed in turn, as SQLite's suite fails them:
+// one run counts the allocations that the program's load and save make, then
+// one run for each fails that allocation alone. Each run must end as the
+// program promises: exit status 0, no line or one of its own lines on
+// standard error, DO.WAV written complete or left as it was, and nothing
+// still held. The program is run through failing_allocator.cpp.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sanitizers.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+namespace ts = testsupport;
+
+namespace {
+
+const ts::Bytes kOldOutput = "an earlier DO.WAV, which a failed run leaves alone";
+
+// What the allocator says of one run.
+struct Report {
+    long allocations = -1;
+    long live = -1;
+    bool failed = false;
+};
+
+Report readReport(const fs::path& p) {
+    Report r;
+    std::istringstream in(ts::readFile(p));
+    std::string a;
+    std::string l;
+    std::string f;
+    int failed = 0;
+    in >> a >> r.allocations >> l >> r.live >> f >> failed;
+    r.failed = failed == 1;
+    return r;
+}
+
+struct Outcome {
+    ts::RunResult result;
+    ts::Bytes output;  // DO.WAV after the run
+    Report report;
+};
+
+// Runs the program in `dir` with its Nth allocation failed (none for 0),
+// DO.WAV standing as an earlier run left it.
+Outcome runFailing(const fs::path& dir, long n) {
+    ts::writeFile(dir / "DO.WAV", kOldOutput);
+    const fs::path report = dir / "allocations";
+    fs::remove(report);
+    ts::RunOptions options;
+    options.env = {"WAVRAMP_FAIL_ALLOCATION=" + std::to_string(n),
+                   "WAVRAMP_ALLOCATION_REPORT=" + report.string()};
+    std::vector<std::string> argv = ts::emulator();
+    argv.emplace_back(WAVRAMP_FAILING_ALLOCATOR);
+    Outcome r{ts::runCommand(argv, dir, options), "", {}};
+    r.output = ts::readFile(dir / "DO.WAV");
+    if (fs::exists(report)) r.report = readReport(report);
+    return r;
+}
+
+// The lines that a run may end in when memory runs out: the memory line of
+// each buffer, and the open's line where the C library cannot allocate what
+// it opens a file with.
+const std::set<std::string> kAllowedLines = {
+    ts::kErrNoMemoryTag,    ts::kErrNoMemoryField, ts::kErrNoMemoryData, ts::kErrNoMemoryInput,
+    ts::kErrNoMemoryOutput, ts::kErrOpenInput,     ts::kErrOpenOutput,
+};
+
+struct Input {
+    const char* name;
+    ts::Header header;
+    std::size_t present;  // sample bytes in the file
+};
+
+void PrintTo(const Input& c, std::ostream* os) {
+    *os << c.name;
+}
+
+ts::Header claiming(std::uint32_t dataSize) {
+    ts::Header h = ts::canonical(2, 44100, 16, 0);
+    h.dataSize = dataSize;
+    h.fileSize = dataSize + 36;
+    return h;
+}
+
+class EveryAllocation : public ::testing::TestWithParam<Input> {};
+
+TEST_P(EveryAllocation, FailedInTurnEndsInTheProgramsOwnLine) {
+    const Input& c = GetParam();
+    const ts::TempDir dir;
+    ts::writeFile(dir / "COW.WAV", ts::encode(c.header) + ts::samples(c.present));
+    const std::uint32_t n = std::min<std::uint32_t>(c.header.dataSize, 15000);
+    ts::Header out = c.header;
+    out.dataSize = n;
+    out.fileSize = n + 36;
+    const ts::Bytes complete = ts::encode(out) + ts::ramp(n);
+
+    // The run that fails nothing: a load and a save, or a claim that does not
+    // fit here refused.
+    const Outcome whole = runFailing(dir.path(), 0);
+    ASSERT_EQ(whole.result.status, 0) << whole.result.err;
+    ASSERT_GT(whole.report.allocations, 0) << "the allocator gave no report";
+    EXPECT_EQ(whole.report.live, 0);
+    EXPECT_FALSE(whole.report.failed);
+    if (whole.result.err.empty()) {
+        EXPECT_EQ(whole.output, complete);
+    } else {
+        EXPECT_EQ(whole.result.err, ts::kErrNoMemoryData);
+        EXPECT_EQ(whole.output, kOldOutput);
+    }
+
+    long failures = 0;
+    for (long k = 1; k <= whole.report.allocations; ++k) {
+        SCOPED_TRACE("allocation " + std::to_string(k) + " of " +
+                     std::to_string(whole.report.allocations) + " failed");
+        const Outcome r = runFailing(dir.path(), k);
+        EXPECT_EQ(r.result.status, 0) << r.result.err;
+        ASSERT_GE(r.report.allocations, 0) << "the run ended before its report: " << r.result.err;
+        EXPECT_EQ(r.report.live, 0) << "allocations still held after the run";
+        EXPECT_TRUE(r.report.failed) << "this run made fewer allocations";
+        // What it printed is what the whole run printed, up to where it stopped.
+        EXPECT_EQ(whole.result.out.compare(0, r.result.out.size(), r.result.out), 0)
+            << r.result.out;
+        if (r.result.err.empty()) {
+            EXPECT_EQ(r.output, complete);
+        } else {
+            EXPECT_EQ(kAllowedLines.count(r.result.err), 1U) << r.result.err;
+            EXPECT_EQ(r.output, kOldOutput);
+            ++failures;
+        }
+        if (::testing::Test::HasFailure()) break;
+    }
+    // Where nothing else fails, a failed allocation still shows.
+    EXPECT_GT(failures, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, EveryAllocation,
+    ::testing::Values(Input{"Small", ts::canonical(2, 44100, 16, 1000), 1000},
+                      // Its samples' buffer is large enough for the memory check.
+                      Input{"TwoMiB", ts::canonical(2, 44100, 16, 2U << 20), 2U << 20},
+                      // 44 bytes that claim 3 GiB.
+                      Input{"ClaimOfThreeGiB", claiming(3U << 30), 0}),
+    [](const ::testing::TestParamInfo<Input>& info) { return info.param.name; });
+
+// An address-space limit (ulimit -v) around a load of 2 MiB, from the least
+// in which the C++ runtime has its reserve for exceptions up to where the
+// run fits whole: each run gives a complete DO.WAV or one of the lines.
+TEST(AddressSpaceLimit, FromEightToSixtyFourMiBEachRunEndsInOneLineAtMost) {
+    if (sanitizers::kAny || !ts::emulator().empty()) {
+        GTEST_SKIP()
+            << "an address-space limit counts the sanitizer's or the emulator's own memory";
+    }
+    const ts::TempDir dir;
+    const ts::Header h = ts::canonical(2, 44100, 16, 2U << 20);
+    ts::writeFile(dir / "COW.WAV", ts::encode(h) + ts::samples(2U << 20));
+    ts::Header out = h;
+    out.dataSize = 15000;
+    out.fileSize = 15036;
+    const ts::Bytes complete = ts::encode(out) + ts::ramp(15000);
+    int loaded = 0;
+    for (rlim_t kib = 8 << 10; kib <= 64 << 10; kib += 256) {
+        SCOPED_TRACE("ulimit -v " + std::to_string(kib));
+        ts::writeFile(dir / "DO.WAV", kOldOutput);
+        ts::RunOptions options;
+        options.addressSpace = kib << 10;
+        const ts::RunResult r = ts::runCommand({WAVRAMP_EXE}, dir.path(), options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (r.err.empty()) {
+            EXPECT_EQ(ts::readFile(dir / "DO.WAV"), complete);
+            ++loaded;
+        } else {
+            EXPECT_EQ(kAllowedLines.count(r.err), 1U) << r.err;
+            EXPECT_EQ(ts::readFile(dir / "DO.WAV"), kOldOutput);
+        }
+        if (::testing::Test::HasFailure()) break;
+    }
+    // 64 MiB holds the run: the limits did not all refuse it.
+    EXPECT_GT(loaded, 0);
+}
+
+}  // namespace
