@@ -193,21 +193,28 @@ class FailingBuf : public std::streambuf {
     std::string data_;
 };
 
+// What an EarlyEndBuf tells of where it stands: its position and its end,
+// like a file; its position only, like /proc/self/mem; or its end only.
+enum class Tells { kBoth, kPositionOnly, kEndOnly };
+
 // Gives the first `given` bytes of its input, then reports the end, as
-// libc++'s file buffer does when read(2) fails; it can seek, like a file, or,
-// without endKnown, tell its position but not seek to its end, like
-// /proc/self/mem.
+// libc++'s file buffer does when read(2) fails.
 class EarlyEndBuf : public std::streambuf {
   public:
-    EarlyEndBuf(std::string s, std::size_t given, bool endKnown = true)
-        : data_(std::move(s)), endKnown_(endKnown) {
+    EarlyEndBuf(std::string s, std::size_t given, Tells tells = Tells::kBoth)
+        : data_(std::move(s)), tells_(tells) {
         setg(data_.data(), data_.data(), data_.data() + given);
     }
+    // Where the next byte would be read, whatever the buffer tells.
+    std::size_t position() const { return static_cast<std::size_t>(gptr() - eback()); }
 
   protected:
     pos_type seekoff(off_type off, std::ios_base::seekdir dir,
                      std::ios_base::openmode /*which*/) override {
-        if (dir == std::ios_base::end && !endKnown_) return pos_type(off_type(-1));
+        if ((dir == std::ios_base::end && tells_ == Tells::kPositionOnly) ||
+            (dir == std::ios_base::cur && tells_ == Tells::kEndOnly)) {
+            return pos_type(off_type(-1));
+        }
         const off_type base = dir == std::ios_base::cur   ? gptr() - eback()
                               : dir == std::ios_base::end ? static_cast<off_type>(data_.size())
                                                           : 0;
@@ -222,12 +229,13 @@ class EarlyEndBuf : public std::streambuf {
 
   private:
     std::string data_;
-    bool endKnown_;
+    Tells tells_;
 };
 
 // A read(2) that fails, as libstdc++'s file buffer reports it (by throwing)
 // and as libc++'s does (an end short of the end of a file that can seek), at
-// any place of the first groups of 8: no buffer, and the stream marked bad.
+// any place of the first groups of 8: no buffer, and the stream marked bad,
+// standing where the read stopped.
 TEST(Read, AFailedReadGivesNoBufferAndMarksTheStreamBad) {
     for (std::size_t good = 0; good < 20; ++good) {
         FailingBuf throwing(std::string(good, 'a'));
@@ -241,6 +249,7 @@ TEST(Read, AFailedReadGivesNoBufferAndMarksTheStreamBad) {
             EXPECT_EQ(WavData::read(&in, 20), nullptr) << s.name << " after " << good;
             EXPECT_TRUE(in.bad()) << s.name << " after " << good;
         }
+        EXPECT_EQ(endingEarly.position(), good);
     }
     // The end of the input is not a failure: a read that stops short of it
     // never asks for more.
@@ -255,22 +264,24 @@ TEST(Read, AFailedReadGivesNoBufferAndMarksTheStreamBad) {
 
 TEST(Read, AnEndThatShowsNoShortfallReadsAsFF) {
     // At its real end; and 17 bytes short of it on a stream that cannot seek
-    // to its end, where nothing shows the shortfall. Either way the rest
-    // reads as 0xFF, and the position stays where the bytes ended.
+    // to its end, or cannot tell its position, where nothing shows the
+    // shortfall. Either way the rest reads as 0xFF, the stream stays good,
+    // and the position stays where the bytes ended.
     const struct {
         const char* name;
         std::size_t size;
-        bool endKnown;
-    } cases[] = {{"at the end", 3, true}, {"end unknown", 20, false}};
+        Tells tells;
+    } cases[] = {{"at the end", 3, Tells::kBoth},
+                 {"end unknown", 20, Tells::kPositionOnly},
+                 {"position unknown", 20, Tells::kEndOnly}};
     for (const auto& c : cases) {
-        EarlyEndBuf buf(std::string(c.size, 'a'), 3, c.endKnown);
+        EarlyEndBuf buf(std::string(c.size, 'a'), 3, c.tells);
         std::istream in(&buf);
         char* b = WavData::read(&in, 5);
         ASSERT_NE(b, nullptr) << c.name;
         EXPECT_EQ(std::string(b, 6), std::string("aaa\xFF\xFF\0", 6)) << c.name;
-        EXPECT_FALSE(in.bad()) << c.name;
-        EXPECT_EQ(in.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in), std::streampos(3))
-            << c.name;
+        EXPECT_TRUE(in.good()) << c.name;
+        EXPECT_EQ(buf.position(), 3U) << c.name;
         delete[] b;
     }
 }

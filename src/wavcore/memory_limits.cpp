@@ -334,12 +334,18 @@ std::string findOwnGroup(const std::string& top, std::size_t depth) {
     return found != level.end() ? *found : "";
 }
 
-// The directory of a cgroup in a mount of its hierarchy, and the mount's
-// point; empty where no mount shows it.
-struct Place {
-    std::string dir;
-    std::string top;
-};
+// The directories of the cgroup in `dir` and of each cgroup above it, up
+// to `top`, the point of the mount that shows them: the cgroup's own first,
+// each with a '/' at its end.
+std::vector<std::string> groupsUpTo(std::string dir, const std::string& top) {
+    std::vector<std::string> groups;
+    for (;;) {
+        while (dir.size() > top.size() && dir.back() == '/') dir.pop_back();
+        groups.push_back(dir + '/');
+        if (dir.size() <= top.size()) return groups;
+        dir.erase(dir.rfind('/'));
+    }
+}
 
 // The number of ".." steps that a path of /proc/self/cgroup or mountinfo
 // starts with, relative to this process's cgroup namespace: a cgroup above
@@ -350,14 +356,16 @@ std::size_t stepsUp(const std::vector<std::string_view>& pathSteps) {
     return static_cast<std::size_t>(named - pathSteps.begin());
 }
 
-// Where one of these mounts of a hierarchy (`list`, in mountinfo's order)
-// shows this process's cgroup `path` of /proc/self/cgroup, with `root` in
-// front of every path. A path below a mount's root is found by its name. A
-// mount whose root stands above the cgroup namespace's top, whose name the
-// path does not tell, is searched where `mayLook` allows it.
+// The directories of this process's cgroup `path` of /proc/self/cgroup and
+// of the cgroups above it (groupsUpTo), where one of these mounts of a
+// hierarchy (`list`, in mountinfo's order) shows it, with `root` in front
+// of every path; none where no mount shows it. A path below a mount's root
+// is found by its name. A mount whose root stands above the cgroup
+// namespace's top, whose name the path does not tell, is searched where
+// `mayLook` allows it.
 template <typename MayLook>
-Place placeOf(const std::vector<Mount>& list, const std::string& path, const std::string& root,
-              MayLook mayLook) {
+std::vector<std::string> groupsOf(const std::vector<Mount>& list, const std::string& path,
+                                  const std::string& root, MayLook mayLook) {
     const std::vector<std::string_view> pathSteps = steps(path);
     const std::size_t pathUp = stepsUp(pathSteps);
     // A mount made in this process's namespace (the later one) first.
@@ -368,7 +376,7 @@ Place placeOf(const std::vector<Mount>& list, const std::string& path, const std
         // The path names the mount's root and what lies below it; the same
         // leading ".." steps name the same group outside the namespace.
         if (pathUp == mountUp && isWithin(path, m->root)) {
-            return {top + path.substr(m->root == "/" ? 0 : m->root.size()), top};
+            return groupsUpTo(top + path.substr(m->root == "/" ? 0 : m->root.size()), top);
         }
         // A mount inside the namespace shows no group outside it.
         if (mountUp == 0) continue;
@@ -380,22 +388,18 @@ Place placeOf(const std::vector<Mount>& list, const std::string& path, const std
         if (mountSteps.size() > mountUp || pathUp > mountUp || !mayLook(top)) continue;
         const std::size_t depth = mountUp - pathUp + (pathSteps.size() - pathUp);
         std::string dir = findOwnGroup(top, depth);
-        if (!dir.empty()) return {std::move(dir), top};
+        if (!dir.empty()) return groupsUpTo(std::move(dir), top);
     }
     return {};
 }
 
 // The room that this process's cgroup of one hierarchy and each cgroup
-// above it leave, as far up as the mount shows.
+// above it leave (groupsOf's directories, its own first).
 template <typename Group>
-void limitByGroups(std::uint64_t& room, const Place& place, std::uint64_t swapFree, Group group) {
-    if (place.top.empty()) return;
-    std::string dir = place.dir;
-    for (bool own = true;; own = false) {
-        while (dir.size() > place.top.size() && dir.back() == '/') dir.pop_back();
-        room = std::min(room, group(dir + '/', swapFree, own));
-        if (dir.size() <= place.top.size()) return;
-        dir.erase(dir.rfind('/'));
+void limitByGroups(std::uint64_t& room, const std::vector<std::string>& groups,
+                   std::uint64_t swapFree, Group group) {
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        room = std::min(room, group(groups[i], swapFree, i == 0));
     }
 }
 
@@ -452,9 +456,9 @@ std::uint64_t roomFrom(const std::string& root) {
         const std::string path(line.substr(second + 1));
         if (path.empty() || path.front() != '/') return;
         if (controllers.empty()) {
-            limitByGroups(room, placeOf(h.v2, path, root, v2HasMemory), v2SwapFree, groupV2);
+            limitByGroups(room, groupsOf(h.v2, path, root, v2HasMemory), v2SwapFree, groupV2);
         } else if (namesMemory(controllers)) {
-            limitByGroups(room, placeOf(h.v1Memory, path, root, anyV1), swapFree, groupV1);
+            limitByGroups(room, groupsOf(h.v1Memory, path, root, anyV1), swapFree, groupV1);
         }
     });
     return room;
