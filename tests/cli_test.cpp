@@ -474,7 +474,11 @@ TEST_P(Runs, GiveTheExpectedOutputsAndExitZero) {
     std::optional<ts::FifoFeeder> feeder;
     if (c.setup == Setup::kInputFedByteByByte) feeder.emplace(dir / "COW.WAV", c.input, 1);
     const ts::RunResult r = runProgram(dir.path(), c.options, c.readFault);
-    feeder.reset();
+    if (feeder) {
+        EXPECT_TRUE(feeder->join())
+            << "the program did not take each byte of COW.WAV within 10 s, so its reads were "
+               "not one byte each";
+    }
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, c.expected.out);
     EXPECT_EQ(r.err, c.expected.err);

@@ -8,18 +8,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -506,7 +501,8 @@ std::vector<Tree> trees() {
         // whose controllers stand around memory, limit like any other.
         {"V1MountSourceNone",
          {{"proc/meminfo", meminfo(8000, 0)},
-          {"proc/self/mountinfo", "40 36 0:36 / /sys/fs/cgroup/memory rw - cgroup none rw,memory\n"},
+          {"proc/self/mountinfo",
+           "40 36 0:36 / /sys/fs/cgroup/memory rw - cgroup none rw,memory\n"},
           {"proc/self/cgroup", "4:memory:/box\n"},
           {v1 + "box/memory.limit_in_bytes", mib(300)},
           {v1 + "box/memory.usage_in_bytes", mib(100)}},
@@ -829,7 +825,9 @@ std::uint64_t roomThroughFifo(const ts::TempDir& root, const std::string& file,
     }
     ts::FifoFeeder feeder(fifo, text, chunk, std::move(onOpen));
     const std::uint64_t room = wavcore::detail::memoryRoom(root.path().string());
-    EXPECT_TRUE(feeder.join()) << file << " was never opened for reading";
+    EXPECT_TRUE(feeder.join()) << file
+                               << " was never opened for reading, or a piece of it was "
+                                  "not taken within 10 s, so the pieces were larger";
     return room;
 }
 
@@ -873,8 +871,12 @@ TEST(MemoryRoomFromPieces, ReadsEveryPieceToTheEnd) {
 }
 
 // The descriptor of this process that reads `path`: the one open for
-// reading on it, waited for up to two seconds; -1 where none comes.
-int readerOf(const std::string& path) {
+// reading on it, waited for up to two seconds; -1 where none comes. The
+// kernel names a descriptor's file by its resolved path (TMPDIR may be
+// reached through a symbolic link).
+int readerOf(const std::string& unresolved) {
+    std::error_code resolving;
+    const std::filesystem::path path = std::filesystem::canonical(unresolved, resolving);
     for (int tries = 0; tries < 2000; ++tries) {
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
@@ -885,27 +887,6 @@ int readerOf(const std::string& path) {
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return -1;
-}
-
-// The system call that this process's thread `tid` waits in; -1 where the
-// kernel does not tell (an emulator, a thread that runs).
-long waitsIn(pid_t tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
-    long number = -1;
-    if (!(in >> number)) return -1;
-    return number;
-}
-
-// The bytes that this process's thread `tid` has read so far; -1 where the
-// kernel does not tell.
-long charsRead(pid_t tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/io");
-    for (std::string key; in >> key;) {
-        long value = -1;
-        if (!(in >> value)) break;
-        if (key == "rchar:") return value;
     }
     return -1;
 }
@@ -943,44 +924,59 @@ TEST(MemoryRoomFromPieces, ReadsAndClosesDescriptorZero) {
     EXPECT_FALSE(zeroLeftOpen) << "descriptor 0 stays open after the check";
 }
 
-// A handler that only notes that it ran: its signal interrupts what waits.
-std::atomic<bool> handled{false};
-void interruptOnly(int /*signal*/) {
-    handled = true;
+// A scripted read(2) for fileText: each call gives the next step, its text
+// or, for a null text, a failure with its errno; then the end.
+struct ReadStep {
+    const char* text;
+    int error;
+};
+std::vector<ReadStep> g_readSteps;
+std::size_t g_readStep = 0;
+ssize_t scriptedRead(int /*fd*/, void* buf, std::size_t count) {
+    if (g_readStep >= g_readSteps.size()) return 0;
+    const ReadStep step = g_readSteps[g_readStep++];
+    if (step.text == nullptr) {
+        errno = step.error;
+        return -1;
+    }
+    const std::size_t n = std::min(count, std::strlen(step.text));
+    std::memcpy(buf, step.text, n);
+    return static_cast<ssize_t>(n);
 }
 
 // A read that a signal interrupts (a handler installed without SA_RESTART,
-// as a host program may have) is tried again, and the limit still counts.
-TEST(MemoryRoomFromPieces, AnInterruptedReadIsTriedAgain) {
+// as a host program may have) is tried again, before the data or between
+// its pieces. One that fails after some data leaves the file as good as
+// unreadable (no figure, which limits nothing), rather than giving the
+// text before the failure. ENOMEM is a shortage of memory, not a file that
+// cannot be read.
+TEST(FileText, TriesAnInterruptedReadAgainAndGivesNothingForAFailedOne) {
     ts::TempDir root;
-    const std::string file = kBoxLimit;
-    plant(root, {"", v1BoxWithoutItsLimit(), 0});
-    struct sigaction interrupt {};
-    interrupt.sa_handler = interruptOnly;
-    sigemptyset(&interrupt.sa_mask);
-    struct sigaction saved {};
-    ASSERT_EQ(sigaction(SIGUSR1, &interrupt, &saved), 0);
-    const pthread_t reader = pthread_self();
-    const auto readerTid = static_cast<pid_t>(syscall(SYS_gettid));
-    bool sawItWait = false;
-    const std::uint64_t room = roomThroughFifo(root, file, mib(1024), 4096, [&] {
-        // The signal comes once the reader waits in read(2) for the first
-        // byte, where the kernel tells it; else after a moment.
-        for (int tries = 0; tries < 2000 && !sawItWait; ++tries) {
-            sawItWait = waitsIn(readerTid) == SYS_read;
-            if (!sawItWait) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        // The first byte goes in once the handler has run, and with it the
-        // read has ended: data that came first would end it instead.
-        handled = false;
-        pthread_kill(reader, SIGUSR1);
-        for (int tries = 0; tries < 2000 && !handled; ++tries) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    sigaction(SIGUSR1, &saved, nullptr);
-    EXPECT_EQ(room, 1000 * kMiB);
-    RecordProperty("interrupted_while_waiting_in_read", sawItWait ? 1 : 0);
+    const std::string path = (root / "file").string();
+    ts::writeFile(path, "the scripted reads give what is read");
+    const struct {
+        const char* name;
+        std::vector<ReadStep> steps;
+        const char* text;
+        std::size_t reads;  // the steps taken: none after a failure
+    } cases[] = {
+        {"interrupted before the data", {{nullptr, EINTR}, {"1073741824\n", 0}}, "1073741824\n", 2},
+        {"interrupted between pieces",
+         {{"10737", 0}, {nullptr, EINTR}, {nullptr, EINTR}, {"41824\n", 0}},
+         "1073741824\n",
+         4},
+        {"fails after some data", {{"1073741824\n", 0}, {nullptr, EIO}}, "", 2},
+        {"fails at once", {{nullptr, EIO}, {"1073741824\n", 0}}, "", 1},
+    };
+    for (const auto& c : cases) {
+        g_readSteps = c.steps;
+        g_readStep = 0;
+        EXPECT_EQ(wavcore::detail::fileText(path, scriptedRead), c.text) << c.name;
+        EXPECT_EQ(g_readStep, c.reads) << c.name;
+    }
+    g_readSteps = {{"10737", 0}, {nullptr, ENOMEM}};
+    g_readStep = 0;
+    EXPECT_THROW(wavcore::detail::fileText(path, scriptedRead), std::bad_alloc);
 }
 
 // An errno of EINTR left from before (a load's interrupted read, say) is no
@@ -1003,45 +999,6 @@ TEST(MemoryRoomFromPieces, AStaleEintrIsNoInterruptedRead) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_FALSE(WIFSIGNALED(status)) << "the check did not return within ten seconds";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the check gave a wrong room";
-}
-
-// A limit file whose read fails after it has given some data is as good as
-// unreadable: it limits nothing, rather than giving the text before the
-// failure. A pty's slave gives its line, then fails with EIO once its master
-// has closed.
-TEST(MemoryRoomFromPieces, AReadThatFailsAfterSomeDataLimitsNothing) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-        if (master >= 0) close(master);
-        GTEST_SKIP() << "no pseudo-terminal to be had here: " << std::strerror(errno);
-    }
-    char slave[64] = {};
-    ASSERT_EQ(ptsname_r(master, slave, sizeof slave), 0);
-    ts::TempDir root;
-    const std::string file = kBoxLimit;
-    plant(root, {"", v1BoxWithoutItsLimit(), 0});
-    std::filesystem::create_symlink(slave, root / file);
-    const auto readerTid = static_cast<pid_t>(syscall(SYS_gettid));
-    bool fed = false;
-    std::thread writer([&] {
-        // The line goes in once the check has the slave open. The master
-        // closes once the check has taken the line and waits in its next
-        // read, which then fails: a master that closes first takes the line
-        // with it, and a read that starts after it gives 0.
-        if (readerOf(slave) >= 0) {
-            const long before = charsRead(readerTid);
-            fed = write(master, "1073741824\n", 11) == 11;
-            for (int tries = 0; tries < 10000; ++tries) {
-                if (charsRead(readerTid) >= before + 11 && waitsIn(readerTid) == SYS_read) break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        }
-        close(master);
-    });
-    const std::uint64_t room = wavcore::detail::memoryRoom(root.path().string());
-    writer.join();
-    ASSERT_TRUE(fed) << "the check never opened " << slave;
-    EXPECT_EQ(room, 8000 * kMiB);
 }
 
 // In a cgroup namespace whose mount was made outside it, this process's

@@ -288,24 +288,32 @@ Bytes readFile(const std::filesystem::path& p) {
 
 namespace {
 
+enum class Taken { kAll, kReaderGone, kNotInTime };
+
 // Whether the reader has taken all that `fd` holds for it, waiting for it up
-// to ten seconds; false where the reader has closed its end.
-bool waitUntilTaken(int fd) {
+// to ten seconds, or has closed its end. The waits grow from 10 us to 1 ms,
+// so that a slow reader keeps its CPU.
+Taken waitUntilTaken(int fd) {
     using Clock = std::chrono::steady_clock;
     const auto giveUp = Clock::now() + std::chrono::seconds(10);
-    for (int queued = 1; queued > 0 && Clock::now() < giveUp;) {
+    auto wait = std::chrono::microseconds(10);
+    for (;;) {
+        int queued = 0;
         pollfd p{fd, 0, 0};
         if (ioctl(fd, FIONREAD, &queued) != 0 || poll(&p, 1, 0) < 0 || (p.revents & POLLERR) != 0) {
-            return false;
+            return Taken::kReaderGone;
         }
-        if (queued > 0) std::this_thread::sleep_for(std::chrono::microseconds(10));
+        if (queued == 0) return Taken::kAll;
+        if (Clock::now() >= giveUp) return Taken::kNotInTime;
+        std::this_thread::sleep_for(wait);
+        wait = std::min(wait * 2, std::chrono::microseconds(1000));
     }
-    return true;
 }
 
-// FifoFeeder's writer: `opened` is set once a reader has the FIFO open.
+// FifoFeeder's writer: `fedInTurn` is set once a reader has opened the FIFO
+// and taken each chunk before the next was written, or closed its end.
 void feedFifo(const std::filesystem::path& path, const Bytes& text, std::size_t chunk,
-              const std::function<void()>& onOpen, std::atomic<bool>& opened) {
+              const std::function<void()>& onOpen, std::atomic<bool>& fedInTurn) {
     // A write after the reader has gone then fails with EPIPE instead of
     // ending the test with SIGPIPE.
     sigset_t pipeSignal;
@@ -320,15 +328,15 @@ void feedFifo(const std::filesystem::path& path, const Bytes& text, std::size_t 
         if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (fd < 0) return;
-    opened = true;
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (onOpen) onOpen();
-    for (std::size_t at = 0; at < text.size(); at += chunk) {
+    Taken taken = Taken::kAll;
+    for (std::size_t at = 0; taken == Taken::kAll && at < text.size(); at += chunk) {
         const std::size_t n = std::min(chunk, text.size() - at);
-        if (write(fd, text.data() + at, n) != static_cast<ssize_t>(n) || !waitUntilTaken(fd)) {
-            break;
-        }
+        taken = write(fd, text.data() + at, n) == static_cast<ssize_t>(n) ? waitUntilTaken(fd)
+                                                                          : Taken::kReaderGone;
     }
+    fedInTurn = taken != Taken::kNotInTime;
     close(fd);
 }
 
@@ -337,7 +345,7 @@ void feedFifo(const std::filesystem::path& path, const Bytes& text, std::size_t 
 FifoFeeder::FifoFeeder(std::filesystem::path path, Bytes text, std::size_t chunk,
                        std::function<void()> onOpen)
     : writer_([this, path = std::move(path), text = std::move(text), chunk,
-               onOpen = std::move(onOpen)] { feedFifo(path, text, chunk, onOpen, opened_); }) {}
+               onOpen = std::move(onOpen)] { feedFifo(path, text, chunk, onOpen, fedInTurn_); }) {}
 
 FifoFeeder::~FifoFeeder() {
     join();
@@ -345,7 +353,7 @@ FifoFeeder::~FifoFeeder() {
 
 bool FifoFeeder::join() {
     if (writer_.joinable()) writer_.join();
-    return opened_;
+    return fedInTurn_;
 }
 
 }  // namespace testsupport

@@ -153,8 +153,10 @@ std::vector<std::string> emulator();
 // of `chunk` bytes, each once the reader has taken the one before, so that
 // no read(2) of the reader returns more than `chunk` bytes. It opens the
 // FIFO without blocking and gives up where no reader has come within ten
-// seconds; it stops where the reader closes its end. `onOpen`, where given,
-// runs once a reader has the FIFO open, before the first write.
+// seconds; it stops where the reader closes its end, or has not taken a
+// chunk within ten seconds: the rest is then never written, and join()
+// says so. `onOpen`, where given, runs once a reader has the FIFO open,
+// before the first write.
 class FifoFeeder {
   public:
     FifoFeeder(std::filesystem::path path, Bytes text, std::size_t chunk,
@@ -162,11 +164,12 @@ class FifoFeeder {
     ~FifoFeeder();
     FifoFeeder(const FifoFeeder&) = delete;
     FifoFeeder& operator=(const FifoFeeder&) = delete;
-    // Waits for the writer to end; whether a reader opened the FIFO.
+    // Waits for the writer to end; whether a reader opened the FIFO and took
+    // each chunk before the next was written, as far as it read.
     bool join();
 
   private:
-    std::atomic<bool> opened_{false};
+    std::atomic<bool> fedInTurn_{false};
     std::thread writer_;
 };
 

@@ -33,37 +33,6 @@ std::uint64_t addOrMax(std::uint64_t a, std::uint64_t b) {
     return a > kNoLimit - b ? kNoLimit : a + b;
 }
 
-// The whole of a file of /proc or /sys, read straight with read(2): a few
-// such reads cost little beside what a stream costs to set up. Some files
-// (mountinfo) come a page at a time whatever is asked for, so only a read
-// that gives 0 is the end. Empty where it cannot be read. The kernel's
-// ENOMEM is the same shortage as a failed new, and ends the check as one.
-std::string fileText(const std::string& path) {
-    // Closed however this function ends.
-    struct Descriptor {
-        int fd;
-        ~Descriptor() {
-            if (fd >= 0) close(fd);
-        }
-    };
-    std::string text;
-    const Descriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) {
-        if (errno == ENOMEM) throw std::bad_alloc();
-        return text;
-    }
-    char chunk[16384];
-    for (;;) {
-        const ssize_t got = ::read(file.fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0 && errno == ENOMEM) throw std::bad_alloc();
-        if (got < 0) text.clear();
-        if (got <= 0) break;
-        text.append(chunk, static_cast<std::size_t>(got));
-    }
-    return text;
-}
-
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n';
 }
@@ -421,6 +390,35 @@ bool anyV1(const std::string& /*top*/) {
 std::uint64_t roomFrom(const std::string& root);
 
 }  // namespace
+
+// Read straight with read(2): a few such reads cost little beside what a
+// stream costs to set up. The kernel's ENOMEM is the same shortage as a
+// failed new, and ends the check as one.
+std::string fileText(const std::string& path, ReadFunction readFn) {
+    // Closed however this function ends.
+    struct Descriptor {
+        int fd;
+        ~Descriptor() {
+            if (fd >= 0) close(fd);
+        }
+    };
+    std::string text;
+    const Descriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) {
+        if (errno == ENOMEM) throw std::bad_alloc();
+        return text;
+    }
+    char chunk[16384];
+    for (;;) {
+        const ssize_t got = readFn(file.fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == ENOMEM) throw std::bad_alloc();
+        if (got < 0) text.clear();
+        if (got <= 0) break;
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    return text;
+}
 
 bool bufferFits(std::uint64_t size, std::uint64_t room) {
     return addOrMax(size, marginFor(size)) <= room;

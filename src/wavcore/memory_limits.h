@@ -5,6 +5,10 @@
 #ifndef WAVCORE_MEMORY_LIMITS_H
 #define WAVCORE_MEMORY_LIMITS_H
 
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -38,6 +42,15 @@ constexpr std::uint64_t marginFor(std::uint64_t size) {
 
 // Whether a buffer of `size` bytes and its margin fit in `room`.
 bool bufferFits(std::uint64_t size, std::uint64_t room);
+
+// The whole of a file of /proc or /sys, read with `readFn` (read(2), but
+// another in a test). Some files (mountinfo) come a page at a time whatever
+// is asked for, so only a read that gives 0 is the end, and an interrupted
+// read is tried again. Empty where the file cannot be opened or a read
+// fails. A failed allocation, or ENOMEM from the kernel, throws
+// std::bad_alloc, which memoryRoom turns into no room.
+using ReadFunction = ssize_t (*)(int fd, void* buf, std::size_t count);
+std::string fileText(const std::string& path, ReadFunction readFn = ::read);
 
 }  // namespace wavcore::detail
 
