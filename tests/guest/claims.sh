@@ -151,9 +151,9 @@ signal_case() {
 
 # memory_limit_cases LEAF: the cases of CI's memory-limit script that both
 # guests run. "$ml" runs the script ("$script") as the guest's caller does,
-# "$program" is the program, LEAF is the pattern of the group in which the
-# script must run its command, and `left` shows what a run must leave as it
-# was. Each case passes only where the script holds its limit, passes the
+# "$ml_colon" runs it from a group whose path holds a colon, "$program" is
+# the program, LEAF is the pattern of the group in which the script must
+# run its command, and `left` shows what a run must leave as it was. Each case passes only where the script holds its limit, passes the
 # command's status through, and leaves nothing behind, however it ends.
 memory_limit_cases() {
     leaf=$1 limit=$((512 * mib))
@@ -171,6 +171,18 @@ memory_limit_cases() {
     ml_claim memory-limit 768 refused "$limit"
     ml_claim memory-limit 448 loaded "$limit"
     unchanged memory-limit
+
+    # A caller whose group's path holds a colon, as systemd's unit names may
+    # (dbus-:1.14-...), is read whole.
+    inside=$("$ml_colon" "$limit" cat /proc/self/cgroup 2>&1)
+    case "$inside" in
+        $leaf) verdict PASS "a caller's group with a colon" "runs its command in $inside" ;;
+        *) verdict FAIL "a caller's group with a colon" "ran its command in: $inside (expected: $leaf)" ;;
+    esac
+    usual=$ml ml=$ml_colon
+    ml_claim "a caller's group with a colon" 768 refused "$limit"
+    ml=$usual
+    unchanged "a caller's group with a colon"
 
     # 768 MiB around 2 GiB, the inner run as the outer's own command and
     # through a shell: the inner group is made below the outer one, whose

@@ -118,7 +118,11 @@ echo $! >"$cg/ci/cgroup.procs"
 printf '#!/bin/sh\necho $$ >/sys/fs/cgroup/ci/cgroup.procs && exec /ci/memory-limit "$@"\n' \
     >/ci/from-ci
 chmod 755 /ci/from-ci
-ml=/ci/from-ci script=/ci/memory-limit program=/bin/wavramp
+group ci:colon
+printf '#!/bin/sh\necho $$ >"/sys/fs/cgroup/ci:colon/cgroup.procs" && exec /ci/memory-limit "$@"\n' \
+    >/ci/from-colon
+chmod 755 /ci/from-colon
+ml=/ci/from-ci ml_colon=/ci/from-colon script=/ci/memory-limit program=/bin/wavramp
 left() { find "$cg" -type d | sort; cat "$cg/cgroup.subtree_control" "$cg/ci/cgroup.procs"; }
 memory_limit_cases '0::/memory-limit-*/run'
 
@@ -144,8 +148,15 @@ check "a group it may not make" "groups left in shallow" "$left" "$cg/shallow/jo
 # move to a leaf, and the run is limited, in any language. Each run has a
 # top of its own that holds processes; in the French one the kernel's
 # refusal is said in French.
-check "French" "the locale's words" "$(LC_ALL=fr_FR.UTF-8 bash -c 'cd /nonexistent' 2>&1)" \
-    "bash: ligne 1 : cd: /nonexistent: Aucun fichier ou dossier de ce type"
+# Whether French is in effect is told by the C library's text for a
+# missing file, what follows the shell's last ": ", which differs from the C
+# locale's, whatever the words of either.
+in_c=$(LC_ALL=C bash -c 'cd /nonexistent' 2>&1)
+in_french=$(LC_ALL=fr_FR.UTF-8 bash -c 'cd /nonexistent' 2>&1)
+if [ -n "${in_french##*: }" ] && [ "${in_french##*: }" != "${in_c##*: }" ]; then said=French; else
+    said="not French: $in_french"
+fi
+check "French" "the C library's words in the French locale" "$said" French
 # ns_claim TOP MIB EXPECT [PREFIX...]: a claim of MIB MiB from a cgroup
 # namespace whose top is the new group TOP, which holds a sleep.
 ns_claim() {

@@ -11,6 +11,9 @@ set -u
 echo "guest: the suite runs in $(cut -d: -f3 /proc/self/cgroup) under $(cat /proc/1/comm)"
 . /suite/claims.sh
 ml=/suite/memory-limit script=/suite/memory-limit program=/suite/wavramp
+# A scope of its own whose unit name holds a colon, for the script's caller.
+ml_colon() { systemd-run --quiet --scope --collect --unit="caller:$$-$RANDOM" "$ml" "$@"; }
+ml_colon=ml_colon
 
 finish() {
     echo "guest: $passed passed, $failed failed"
