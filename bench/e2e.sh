@@ -197,7 +197,7 @@ fi
 # a quarter more than either, the allowance that the loops' targets give
 # over their bare floors (bench/README.md).
 row "sample" sample 200 1.25 "$exe" -- sndfile-info COW.WAV
-row "sample floor" sample 200 1.25 "$exe" -- "$sbumpc" --trace
+row "sample floor" sample 200 1.05 "$exe" -- "$sbumpc" --trace
 if [ -n "$static_exe" ]; then
     row "static sample" sample 200 1.5 "$static_exe" -- "$minimal"
     # What the static link gains, against the default dynamic program.
