@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 
 #include "driver.h"
@@ -38,9 +39,9 @@
 #endif
 extern "C" {
 void* REAL(malloc)(std::size_t size);
-void* REAL(calloc)(std::size_t count, std::size_t size);
-void* REAL(realloc)(void* p, std::size_t size);
-void REAL(free)(void* p);
+void* REAL(calloc)(std::size_t nmemb, std::size_t size);
+void* REAL(realloc)(void* ptr, std::size_t size);
+void REAL(free)(void* ptr);
 }
 #define HAS_MALLOC 1
 #else
@@ -83,9 +84,10 @@ void* allocateAligned(std::size_t size, std::align_val_t align) {
     const auto a = static_cast<std::size_t>(align);
     void* const raw = allocate(size + a + sizeof(void*));
     if (raw == nullptr) return nullptr;
-    const std::size_t at = (reinterpret_cast<std::size_t>(raw) + sizeof(void*) + a - 1) & ~(a - 1);
-    void** const p = reinterpret_cast<void**>(at);
-    p[-1] = raw;
+    void* p = static_cast<char*>(raw) + sizeof(void*);
+    std::size_t space = size + a;
+    std::align(a, size, p, space);
+    static_cast<void**>(p)[-1] = raw;
     return p;
 }
 
@@ -110,30 +112,30 @@ void* malloc(std::size_t size) {
     if (p != nullptr && g_armed) ++g_live;
     return p;
 }
-void* calloc(std::size_t count, std::size_t size) {
+void* calloc(std::size_t nmemb, std::size_t size) {
     if (failsNow()) {
         errno = ENOMEM;
         return nullptr;
     }
-    void* const p = REAL(calloc)(count, size);
+    void* const p = REAL(calloc)(nmemb, size);
     if (p != nullptr && g_armed) ++g_live;
     return p;
 }
-void* realloc(void* old, std::size_t size) {
-    if (old == nullptr) return malloc(size);
+void* realloc(void* ptr, std::size_t size) {
+    if (ptr == nullptr) return malloc(size);
     if (size == 0) {
-        free(old);
+        free(ptr);
         return nullptr;
     }
     if (failsNow()) {
         errno = ENOMEM;
         return nullptr;
     }
-    return REAL(realloc)(old, size);
+    return REAL(realloc)(ptr, size);
 }
-void free(void* p) {
-    if (p != nullptr && g_armed) --g_live;
-    REAL(free)(p);
+void free(void* ptr) {
+    if (ptr != nullptr && g_armed) --g_live;
+    REAL(free)(ptr);
 }
 }
 #endif
