@@ -29,7 +29,6 @@
 #include <utility>
 #include <vector>
 
-#include "memory_cgroup.h"
 #include "memory_room.h"
 #include "sanitizers.h"
 #include "test_support.h"
@@ -534,7 +533,44 @@ TEST(Race, CowWavSwappedBetweenAFileAndADirectoryNeverAborts) {
     RecordProperty("swaps", static_cast<int>(std::min<long>(swaps, INT_MAX)));
 }
 
-using memorycgroup::MemoryCgroup;
+// Where the memory hierarchies are mounted on a machine that has not moved
+// them: cgroup v2's, and cgroup v1's memory controller's.
+constexpr const char* kV2Mount = "/sys/fs/cgroup";
+constexpr const char* kV1Mount = "/sys/fs/cgroup/memory";
+
+// A program run in a memory limit of its own, set up by CI's memory-limit
+// script, whose rules are the tests' too: on cgroup v1 a group below this
+// process's own; under systemd a delegated scope of systemd's; elsewhere
+// on v2 a group below the nearest group above that gives the memory
+// controller. `before` runs the program, as its arguments. The script's
+// note of a limit that it lowered is not the program's, and is taken out
+// of standard error.
+struct LimitedRun {
+    ts::RunResult result;
+    std::string whyNot;  // the script's line where it could not set the limit up
+};
+
+LimitedRun runInMemoryLimit(const fs::path& dir, std::uint64_t limit,
+                            const std::vector<std::string>& before = {}) {
+    std::vector<std::string> argv = {WAVRAMP_MEMORY_LIMIT, std::to_string(limit)};
+    argv.insert(argv.end(), before.begin(), before.end());
+    const std::vector<std::string> program = programCommand();
+    argv.insert(argv.end(), program.begin(), program.end());
+    LimitedRun run{ts::runCommand(argv, dir), ""};
+    const std::string script = "memory-limit: ";
+    if (run.result.status == 125 && run.result.err.compare(0, script.size(), script) == 0) {
+        run.whyNot = run.result.err;
+        return run;
+    }
+    const std::string lowered = script + "lowered the limit to ";
+    std::string err;
+    std::istringstream lines(run.result.err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.compare(0, lowered.size(), lowered) != 0) err += line + "\n";
+    }
+    run.result.err = err;
+    return run;
+}
 
 // A fresh directory whose COW.WAV is a 44-byte header claiming `dataSize`
 // bytes of samples, beside a DO.WAV that a refused claim leaves as it is.
@@ -558,17 +594,14 @@ TEST(MemoryLimit, ClaimsBeyondACgroupsLimitAreRefusedAndOneWithinItLoads) {
     if (const std::string why = memoryroom::shortfall(kLimit); !why.empty()) GTEST_SKIP() << why;
     for (const std::uint32_t claim : {256U << 20, 2U << 30, 0xFFFFFFFFU}) {
         SCOPED_TRACE("DataSize " + std::to_string(claim));
-        MemoryCgroup group(kLimit);
-        if (!group.whyNot().empty()) GTEST_SKIP() << group.whyNot();
-        RecordProperty("cgroup_version", group.version());
         const ClaimDir c(claim);
         const ts::TempDir& dir = c.dir;
         const ts::Header& h = c.h;
         const ts::Bytes& input = c.input;
         const ts::Bytes& old = c.old;
-        ts::RunOptions options;
-        options.cgroupProcs = group.procs();
-        const ts::RunResult r = runProgram(dir.path(), options);
+        const LimitedRun run = runInMemoryLimit(dir.path(), kLimit);
+        if (!run.whyNot.empty()) GTEST_SKIP() << run.whyNot;
+        const ts::RunResult& r = run.result;
         const Expected e = claim < kLimit ? expectFor(input)
                                           : Expected{traceStoppedAfter(h, ts::kFieldCount),
                                                      ts::kErrNoMemoryData, std::nullopt};
@@ -606,12 +639,10 @@ TEST(MemoryLimit, NoClaimIsKilledAcrossTheLimitsEdge) {
     for (const std::uint32_t mib : {896U, 960U, 1000U, 1008U, 1012U, 1014U, 1016U, 1018U, 1019U,
                                     1020U, 1021U, 1022U, 1023U, 1024U, 1040U, 1100U}) {
         SCOPED_TRACE("DataSize " + std::to_string(mib) + " MiB");
-        MemoryCgroup group(kLimit);
-        if (!group.whyNot().empty()) GTEST_SKIP() << group.whyNot();
         const ClaimDir c(mib << 20);
-        ts::RunOptions options;
-        options.cgroupProcs = group.procs();
-        expectLoadedOrRefused(runProgram(c.dir.path(), options), c, mib <= 896);
+        const LimitedRun run = runInMemoryLimit(c.dir.path(), kLimit);
+        if (!run.whyNot.empty()) GTEST_SKIP() << run.whyNot;
+        expectLoadedOrRefused(run.result, c, mib <= 896);
     }
 }
 
@@ -628,12 +659,10 @@ TEST(MemoryLimit, BuffersBelowOneMiBAreNotChecked) {
     }
     for (const auto& [dataSize, loads] : {std::pair{1048574U, true}, std::pair{1048575U, false}}) {
         SCOPED_TRACE("DataSize " + std::to_string(dataSize));
-        MemoryCgroup group(kLimit);
-        if (!group.whyNot().empty()) GTEST_SKIP() << group.whyNot();
         const ClaimDir c(dataSize);
-        ts::RunOptions options;
-        options.cgroupProcs = group.procs();
-        const ts::RunResult r = runProgram(c.dir.path(), options);
+        const LimitedRun run = runInMemoryLimit(c.dir.path(), kLimit);
+        if (!run.whyNot.empty()) GTEST_SKIP() << run.whyNot;
+        const ts::RunResult& r = run.result;
         const Expected e = loads ? expectFor(c.input)
                                  : Expected{traceStoppedAfter(c.h, ts::kFieldCount),
                                             ts::kErrNoMemoryData, std::nullopt};
@@ -657,8 +686,8 @@ TEST(MemoryLimit, ANamespacedRunIsRefusedAtItsGroupsLimit) {
         GTEST_SKIP() << "needs unshare (util-linux)";
     }
     // The hierarchy's mount point and how to mount it again.
-    const bool v1 = fs::exists(std::string(memorycgroup::kV1Mount) + "/memory.limit_in_bytes");
-    const std::string point = v1 ? memorycgroup::kV1Mount : memorycgroup::kV2Mount;
+    const bool v1 = fs::exists(std::string(kV1Mount) + "/memory.limit_in_bytes");
+    const std::string point = v1 ? kV1Mount : kV2Mount;
     const std::string type = v1 ? "mount -t cgroup -o memory" : "mount -t cgroup2";
     const std::string mount = type + (v1 ? " cgroup" : " none");
     const std::vector<std::string> inNamespace = {"unshare", "-C", "-m", "--propagation",
@@ -678,24 +707,20 @@ TEST(MemoryLimit, ANamespacedRunIsRefusedAtItsGroupsLimit) {
         // An empty source, which mountinfo shows as two blanks in a row, on
         // a tmpfs over the machine's cgroup mounts.
         {"MountedWithAnEmptySource", inNamespace,
-         std::string("mount -t tmpfs none ") + memorycgroup::kV2Mount + " && mkdir -p " + point +
-             " && " + type + " '' " + point + " && exec \"$@\""},
+         std::string("mount -t tmpfs none ") + kV2Mount + " && mkdir -p " + point + " && " + type +
+             " '' " + point + " && exec \"$@\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        MemoryCgroup group(kLimit);
-        if (!group.whyNot().empty()) GTEST_SKIP() << group.whyNot();
         const ClaimDir claim(2U << 30);
         const ts::TempDir& dir = claim.dir;
         const ts::Header& h = claim.h;
         const ts::Bytes& old = claim.old;
-        std::vector<std::string> argv = c.prefix;
-        if (!c.script.empty()) argv.insert(argv.end(), {c.script, "sh"});
-        const std::vector<std::string> program = programCommand();
-        argv.insert(argv.end(), program.begin(), program.end());
-        ts::RunOptions options;
-        options.cgroupProcs = group.procs();
-        const ts::RunResult r = ts::runCommand(argv, dir.path(), options);
+        std::vector<std::string> before = c.prefix;
+        if (!c.script.empty()) before.insert(before.end(), {c.script, "sh"});
+        const LimitedRun run = runInMemoryLimit(dir.path(), kLimit, before);
+        if (!run.whyNot.empty()) GTEST_SKIP() << run.whyNot;
+        const ts::RunResult& r = run.result;
         if (r.status != 0 && r.out.empty()) {
             GTEST_SKIP() << "this machine does not let " << c.name << " be set up: " << r.err;
         }

@@ -201,13 +201,6 @@ namespace {
         const rlimit lim{*value, *value};
         if (setrlimit(resource, &lim) != 0) _exit(126);
     }
-    if (!options.cgroupProcs.empty()) {
-        const int procs = open(options.cgroupProcs.c_str(), O_WRONLY);
-        char self[24];
-        const int length = std::snprintf(self, sizeof self, "%ld", static_cast<long>(getpid()));
-        if (procs < 0 || write(procs, self, static_cast<std::size_t>(length)) != length) _exit(126);
-        close(procs);
-    }
     for (const std::string& setting : options.env) {
         const std::size_t eq = setting.find('=');
         if (setenv(setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), 1) != 0) {

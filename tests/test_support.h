@@ -130,8 +130,6 @@ struct RunOptions {
     // Standard error goes to the same file as standard output, into `out`.
     bool mergeStderr = false;
     std::vector<std::string> env;  // NAME=VALUE settings added to the environment
-    // The cgroup.procs file of a cgroup that the command joins before it starts.
-    std::string cgroupProcs;
 };
 
 // Runs argv (looked up on PATH) in `dir` with no standard input and collects

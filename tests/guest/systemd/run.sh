@@ -67,12 +67,13 @@ install -m 755 "$here/initramfs-init.sh" "$work/initramfs/init"
 pack "$work/initramfs" "$work/initrd.gz"
 
 # The root, with the program and the test binaries where this build has
-# them (the binaries name the program's and the sample's paths).
+# them (the binaries name the program's, the sample's and the memory-limit
+# script's paths).
 root=$work/root
 echo "making the Debian 12 root with mmdebstrap"
 mmdebstrap --variant=minbase --quiet \
     --include=systemd-sysv,udev,util-linux,libstdc++6,strace,kmod bookworm "$root"
-for file in "$program" "$sample" "$@"; do
+for file in "$program" "$sample" "$memory_limit" "$@"; do
     mkdir -p "$root$(dirname "$file")"
     cp "$file" "$root$file"
 done

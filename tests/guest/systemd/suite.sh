@@ -12,7 +12,7 @@ echo "guest: the suite runs in $(cut -d: -f3 /proc/self/cgroup) under $(cat /pro
 . /suite/claims.sh
 ml=/suite/memory-limit script=/suite/memory-limit program=/suite/wavramp
 # A scope of its own whose unit name holds a colon, for the script's caller.
-ml_colon() { systemd-run --quiet --scope --collect --unit="caller:$$-$RANDOM" "$ml" "$@"; }
+ml_colon() { systemd-run --quiet --scope --collect --unit="caller:$$-$RANDOM" "$script" "$@"; }
 ml_colon=ml_colon
 
 finish() {
