@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Every allocation of a run failed in turn, as SQLite's suite fails them:
-// one run counts the allocations that the program's load and save make, then
-// one run for each fails that allocation alone. Each run must end as the
-// program promises: exit status 0, no line or one of its own lines on
-// standard error, DO.WAV written complete or left as it was, and nothing
-// still held. The program is run through failing_allocator.cpp.
+// one run for each allocation that the program's load and save make fails
+// that allocation alone. Each run must end as the program promises: exit
+// status 0, no line or one of its own lines on standard error, DO.WAV
+// written complete or left as it was, and nothing still held. The program
+// is run through failing_allocator.cpp.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -100,47 +100,53 @@ TEST_P(EveryAllocation, FailedInTurnEndsInTheProgramsOwnLine) {
     const Input& c = GetParam();
     const ts::TempDir dir;
     ts::writeFile(dir / "COW.WAV", ts::encode(c.header) + ts::samples(c.present));
-    const std::uint32_t n = std::min<std::uint32_t>(c.header.dataSize, 15000);
+    const std::uint32_t kept = std::min<std::uint32_t>(c.header.dataSize, 15000);
     ts::Header out = c.header;
-    out.dataSize = n;
-    out.fileSize = n + 36;
-    const ts::Bytes complete = ts::encode(out) + ts::ramp(n);
+    out.dataSize = kept;
+    out.fileSize = kept + 36;
+    const ts::Bytes complete = ts::encode(out) + ts::ramp(kept);
 
-    // The run that fails nothing: a load and a save, or a claim that does not
-    // fit here refused.
-    const Outcome whole = runFailing(dir.path(), 0);
-    ASSERT_EQ(whole.result.status, 0) << whole.result.err;
-    ASSERT_GT(whole.report.allocations, 0) << "the allocator gave no report";
-    EXPECT_EQ(whole.report.live, 0);
-    EXPECT_FALSE(whole.report.failed);
-    if (whole.result.err.empty()) {
-        EXPECT_EQ(whole.output, complete);
-    } else {
-        EXPECT_EQ(whole.result.err, ts::kErrNoMemoryData);
-        EXPECT_EQ(whole.output, kOldOutput);
-    }
+    // All that a run may print: the whole trace of the load, and the save's.
+    const std::string fullTrace = ts::loadTrace("COW.WAV", ts::shownFor(c.header)) +
+                                  ts::saveTrace("DO.WAV", c.header.audioFormat);
 
+    // A run for each N from 1 on, until one makes fewer than N allocations:
+    // that run fails nothing, and ends as the program does when it has all
+    // that it asks for (a load and a save, or a claim that does not fit
+    // here refused). The count is taken as the runs go, not from a run
+    // before them: what the memory check reads (the mounts, the memory at
+    // hand) may change from one run to the next.
+    constexpr long kMostAllocations = 100000;
     long failures = 0;
-    for (long k = 1; k <= whole.report.allocations; ++k) {
-        SCOPED_TRACE("allocation " + std::to_string(k) + " of " +
-                     std::to_string(whole.report.allocations) + " failed");
-        const Outcome r = runFailing(dir.path(), k);
+    long n = 1;
+    for (;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " failed");
+        const Outcome r = runFailing(dir.path(), n);
         EXPECT_EQ(r.result.status, 0) << r.result.err;
         ASSERT_GE(r.report.allocations, 0) << "the run ended before its report: " << r.result.err;
         EXPECT_EQ(r.report.live, 0) << "allocations still held after the run";
-        EXPECT_TRUE(r.report.failed) << "this run made fewer allocations";
-        // What it printed is what the whole run printed, up to where it stopped.
-        EXPECT_EQ(whole.result.out.compare(0, r.result.out.size(), r.result.out), 0)
-            << r.result.out;
+        // What it printed is the whole trace, up to where it stopped.
+        EXPECT_EQ(fullTrace.compare(0, r.result.out.size(), r.result.out), 0) << r.result.out;
         if (r.result.err.empty()) {
             EXPECT_EQ(r.output, complete);
         } else {
             EXPECT_EQ(kAllowedLines.count(r.result.err), 1U) << r.result.err;
             EXPECT_EQ(r.output, kOldOutput);
-            ++failures;
         }
+        if (!r.report.failed) {
+            // Nothing failed: only a claim that does not fit may be refused.
+            EXPECT_TRUE(r.result.err.empty() || r.result.err == ts::kErrNoMemoryData)
+                << r.result.err;
+            break;
+        }
+        if (!r.result.err.empty()) ++failures;
         if (::testing::Test::HasFailure()) break;
+        if (n == kMostAllocations) {
+            ADD_FAILURE() << "the run makes more than " << kMostAllocations << " allocations";
+            break;
+        }
     }
+    RecordProperty("allocations", static_cast<int>(n - 1));
     // Where nothing else fails, a failed allocation still shows.
     EXPECT_GT(failures, 0);
 }
