@@ -7,6 +7,7 @@
 // is run through failing_allocator.cpp.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -53,15 +54,18 @@ struct Outcome {
 };
 
 // Runs the program in `dir` with its Nth allocation failed (none for 0),
-// DO.WAV standing as an earlier run left it.
-Outcome runFailing(const fs::path& dir, long n) {
+// DO.WAV standing as an earlier run left it; `before` runs it, as its
+// arguments.
+Outcome runFailing(const fs::path& dir, long n, const std::vector<std::string>& before) {
     ts::writeFile(dir / "DO.WAV", kOldOutput);
     const fs::path report = dir / "allocations";
     fs::remove(report);
     ts::RunOptions options;
     options.env = {"WAVRAMP_FAIL_ALLOCATION=" + std::to_string(n),
                    "WAVRAMP_ALLOCATION_REPORT=" + report.string()};
-    std::vector<std::string> argv = ts::emulator();
+    std::vector<std::string> argv = before;
+    const std::vector<std::string> e = ts::emulator();
+    argv.insert(argv.end(), e.begin(), e.end());
     argv.emplace_back(WAVRAMP_FAILING_ALLOCATOR);
     Outcome r{ts::runCommand(argv, dir, options), "", {}};
     r.output = ts::readFile(dir / "DO.WAV");
@@ -81,6 +85,9 @@ struct Input {
     const char* name;
     ts::Header header;
     std::size_t present;  // sample bytes in the file
+    // What runs the program: in a cgroup namespace, the memory check
+    // searches the hierarchy for its group.
+    std::vector<std::string> before = {};
 };
 
 void PrintTo(const Input& c, std::ostream* os) {
@@ -98,6 +105,11 @@ class EveryAllocation : public ::testing::TestWithParam<Input> {};
 
 TEST_P(EveryAllocation, FailedInTurnEndsInTheProgramsOwnLine) {
     const Input& c = GetParam();
+    if (!c.before.empty()) {
+        if (geteuid() != 0) GTEST_SKIP() << "a cgroup namespace needs root";
+        const ts::RunResult r = ts::runCommand({"unshare", "-C", "true"}, ".");
+        if (r.status != 0) GTEST_SKIP() << "unshare -C does not run here: " << r.err;
+    }
     const ts::TempDir dir;
     ts::writeFile(dir / "COW.WAV", ts::encode(c.header) + ts::samples(c.present));
     const std::uint32_t kept = std::min<std::uint32_t>(c.header.dataSize, 15000);
@@ -121,7 +133,7 @@ TEST_P(EveryAllocation, FailedInTurnEndsInTheProgramsOwnLine) {
     long n = 1;
     for (;; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " failed");
-        const Outcome r = runFailing(dir.path(), n);
+        const Outcome r = runFailing(dir.path(), n, c.before);
         EXPECT_EQ(r.result.status, 0) << r.result.err;
         ASSERT_GE(r.report.allocations, 0) << "the run ended before its report: " << r.result.err;
         EXPECT_EQ(r.report.live, 0) << "allocations still held after the run";
@@ -157,7 +169,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // Its samples' buffer is large enough for the memory check.
                       Input{"TwoMiB", ts::canonical(2, 44100, 16, 2U << 20), 2U << 20},
                       // 44 bytes that claim 3 GiB.
-                      Input{"ClaimOfThreeGiB", claiming(3U << 30), 0}),
+                      Input{"ClaimOfThreeGiB", claiming(3U << 30), 0},
+                      Input{"TwoMiBInACgroupNamespace",
+                            ts::canonical(2, 44100, 16, 2U << 20),
+                            2U << 20,
+                            {"unshare", "-C"}}),
     [](const ::testing::TestParamInfo<Input>& info) { return info.param.name; });
 
 // An address-space limit (ulimit -v) around a load of 2 MiB, from the least

@@ -1,20 +1,21 @@
 // SPDX-License-Identifier: MIT
 #include "memory_limits.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 namespace wavcore::detail {
@@ -279,6 +280,33 @@ bool holdsThisProcess(const std::string& dir) {
     return found;
 }
 
+// Adds the cgroups right below the one in `dir` to `out`, counting each in
+// `seen`; false once that is more than `most`. opendir and readdir rather
+// than std::filesystem, whose iterator ends the program where it cannot
+// allocate.
+bool addChildGroups(const std::string& dir, std::vector<std::string>& out, std::size_t& seen,
+                    std::size_t most) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(dir.c_str()), closedir);
+    if (!listing) {
+        if (errno == ENOMEM) throw std::bad_alloc();
+        return true;
+    }
+    while (const dirent* const entry = readdir(listing.get())) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = dir + '/';
+        path += name;
+        struct stat st {};
+        const bool isDirectory =
+            entry->d_type == DT_DIR ||
+            (entry->d_type == DT_UNKNOWN && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+        if (!isDirectory) continue;
+        if (++seen > most) return false;
+        out.push_back(std::move(path));
+    }
+    return true;
+}
+
 // The directory, `depth` levels below `top`, of the cgroup that holds this
 // process; empty where none is found among the first few thousand.
 std::string findOwnGroup(const std::string& top, std::size_t depth) {
@@ -288,14 +316,7 @@ std::string findOwnGroup(const std::string& top, std::size_t depth) {
     for (std::size_t d = 0; d < depth; ++d) {
         std::vector<std::string> next;
         for (const std::string& dir : level) {
-            std::error_code ec;
-            for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end;
-                 it.increment(ec)) {
-                if (!it->is_directory(ec) || ec) continue;
-                if (++seen > kMostDirectories) return "";
-                next.push_back(it->path().string());
-            }
-            if (ec == std::errc::not_enough_memory) throw std::bad_alloc();
+            if (!addChildGroups(dir, next, seen, kMostDirectories)) return "";
         }
         level = std::move(next);
     }
