@@ -316,6 +316,7 @@ std::string findOwnGroup(const std::string& top, std::size_t depth) {
     for (std::size_t d = 0; d < depth; ++d) {
         std::vector<std::string> next;
         for (const std::string& dir : level) {
+            // cppcheck-suppress useStlAlgorithm ; any_of would hide the search's side effects
             if (!addChildGroups(dir, next, seen, kMostDirectories)) return "";
         }
         level = std::move(next);

@@ -398,9 +398,8 @@ int WavData::load(const char* fileName) {
 
     // A directory opens like a file here, and its first read then fails;
     // report it as a file that cannot be opened. (If it is swapped in after
-    // this check, the read fails and says so.)
-    // (stat rather than std::filesystem, whose path would allocate a copy
-    // of the name.)
+    // this check, the read fails and says so.) stat needs no copy of the
+    // name, which a std::filesystem::path would allocate.
     struct stat st {};
     if (::stat(fileName, &st) == 0 && S_ISDIR(st.st_mode)) {
         return error(kWavOpenFailed, kSiteOpenInput);
