@@ -94,13 +94,6 @@ void PrintTo(const Input& c, std::ostream* os) {
     *os << c.name;
 }
 
-ts::Header claiming(std::uint32_t dataSize) {
-    ts::Header h = ts::canonical(2, 44100, 16, 0);
-    h.dataSize = dataSize;
-    h.fileSize = dataSize + 36;
-    return h;
-}
-
 class EveryAllocation : public ::testing::TestWithParam<Input> {};
 
 TEST_P(EveryAllocation, FailedInTurnEndsInTheProgramsOwnLine) {
@@ -112,11 +105,8 @@ TEST_P(EveryAllocation, FailedInTurnEndsInTheProgramsOwnLine) {
     }
     const ts::TempDir dir;
     ts::writeFile(dir / "COW.WAV", ts::encode(c.header) + ts::samples(c.present));
-    const std::uint32_t kept = std::min<std::uint32_t>(c.header.dataSize, 15000);
-    ts::Header out = c.header;
-    out.dataSize = kept;
-    out.fileSize = kept + 36;
-    const ts::Bytes complete = ts::encode(out) + ts::ramp(kept);
+    const ts::Bytes complete =
+        ts::savedOutput(c.header, std::min<std::uint32_t>(c.header.dataSize, 15000));
 
     // All that a run may print: the whole trace of the load, and the save's.
     const std::string fullTrace = ts::loadTrace("COW.WAV", ts::shownFor(c.header)) +
@@ -169,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Its samples' buffer is large enough for the memory check.
                       Input{"TwoMiB", ts::canonical(2, 44100, 16, 2U << 20), 2U << 20},
                       // 44 bytes that claim 3 GiB.
-                      Input{"ClaimOfThreeGiB", claiming(3U << 30), 0},
+                      Input{"ClaimOfThreeGiB",
+                            ts::claiming(ts::canonical(2, 44100, 16, 0), 3U << 30), 0},
                       Input{"TwoMiBInACgroupNamespace",
                             ts::canonical(2, 44100, 16, 2U << 20),
                             2U << 20,
@@ -187,10 +178,7 @@ TEST(AddressSpaceLimit, FromEightToSixtyFourMiBEachRunEndsInOneLineAtMost) {
     const ts::TempDir dir;
     const ts::Header h = ts::canonical(2, 44100, 16, 2U << 20);
     ts::writeFile(dir / "COW.WAV", ts::encode(h) + ts::samples(2U << 20));
-    ts::Header out = h;
-    out.dataSize = 15000;
-    out.fileSize = 15036;
-    const ts::Bytes complete = ts::encode(out) + ts::ramp(15000);
+    const ts::Bytes complete = ts::savedOutput(h, 15000);
     int loaded = 0;
     for (rlim_t kib = 8 << 10; kib <= 64 << 10; kib += 256) {
         SCOPED_TRACE("ulimit -v " + std::to_string(kib));

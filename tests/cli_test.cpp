@@ -93,16 +93,6 @@ ts::RunResult runProgram(const fs::path& dir, ts::RunOptions options = {},
     return ts::runCommand(argv, dir, options);
 }
 
-// The DO.WAV expected from an input with header h: its format fields, a
-// 16-byte fmt block and n ramp bytes.
-ts::Bytes expectedOutput(const ts::Header& h, std::uint32_t n) {
-    ts::Header o = h;
-    o.blocSize = 16;
-    o.dataSize = n;
-    o.fileSize = n + 36;
-    return ts::encode(o) + ts::ramp(n);
-}
-
 std::string expectedStdout(const ts::Header& h) {
     return ts::loadTrace("COW.WAV", ts::shownFor(h)) + ts::saveTrace("DO.WAV", h.audioFormat);
 }
@@ -156,7 +146,7 @@ Expected expectFor(const ts::Bytes& file) {
     }
     const std::uint32_t n = std::min<std::uint32_t>(h.dataSize, 15000);
     // Every tag matched, so the trace shows each as it is.
-    return {expectedStdout(h), "", expectedOutput(h, n), std::uint64_t{h.dataSize} + 1};
+    return {expectedStdout(h), "", ts::savedOutput(h, n), std::uint64_t{h.dataSize} + 1};
 }
 
 // Where the program is run: how COW.WAV and DO.WAV stand before it starts.
@@ -194,11 +184,6 @@ RunCase fromBytes(std::string name, ts::Bytes input) {
     return {std::move(name), std::move(input), Setup::kInputFile, std::move(e)};
 }
 
-ts::Header claiming(ts::Header h, std::uint32_t dataSize) {
-    h.dataSize = dataSize;
-    return h;
-}
-
 ts::Header oddFields() {
     ts::Header h = ts::canonical(2, 44100, 16, 300);
     h.audioFormat = 3;
@@ -230,9 +215,9 @@ std::vector<RunCase> runCases() {
         // Fewer samples than DataSize says: the rest read as 0xFF.
         {"ShortDataBlock", ts::canonical(2, 44100, 16, 1000), 10},
         // A DataSize with its top bit set is still a length, not a negative count.
-        {"DataSizeTopBitSet", claiming(ts::canonical(2, 44100, 16, 0), 0x80000000U), 20000},
+        {"DataSizeTopBitSet", ts::claiming(ts::canonical(2, 44100, 16, 0), 0x80000000U), 20000},
         // 44 bytes that claim 4 GiB of samples.
-        {"DataSizeAllOnes", claiming(ts::canonical(2, 44100, 16, 0), 0xFFFFFFFFU), 0},
+        {"DataSizeAllOnes", ts::claiming(ts::canonical(2, 44100, 16, 0), 0xFFFFFFFFU), 0},
     };
     for (const auto& l : loads) {
         // cppcheck-suppress useStlAlgorithm ; plainer than transform over an unnamed struct
@@ -315,11 +300,11 @@ std::vector<RunCase> runCases() {
         "FileSizeLimit",
         bigFile,
         Setup::kInputFile,
-        {bigLoaded + saveLine + "1\n", full, expectedOutput(big, 15000).substr(0, 8192)}};
+        {bigLoaded + saveLine + "1\n", full, ts::savedOutput(big, 15000).substr(0, 8192)}};
     limited.options.fileSize = 8192;
     cases.push_back(limited);
     // Nobody reads the standard output: the trace is lost, DO.WAV is not.
-    RunCase closed{"StdoutClosed", kFile, Setup::kInputFile, {"", "", expectedOutput(kHeader, 4)}};
+    RunCase closed{"StdoutClosed", kFile, Setup::kInputFile, {"", "", ts::savedOutput(kHeader, 4)}};
     closed.options.stdoutToClosedPipe = true;
     cases.push_back(closed);
     // Both streams into one file: the error line stands right after the trace
@@ -576,7 +561,7 @@ LimitedRun runInMemoryLimit(const fs::path& dir, std::uint64_t limit,
 // bytes of samples, beside a DO.WAV that a refused claim leaves as it is.
 struct ClaimDir {
     explicit ClaimDir(std::uint32_t dataSize)
-        : h(claiming(kHeader, dataSize)), input(ts::encode(h)) {
+        : h(ts::claiming(kHeader, dataSize)), input(ts::encode(h)) {
         ts::writeFile(dir / "COW.WAV", input);
         ts::writeFile(dir / "DO.WAV", old);
     }
@@ -749,7 +734,7 @@ TEST_F(Program, BundledSample) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, expectedStdout(h));
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(ts::readFile(dir_ / "DO.WAV"), expectedOutput(h, 15000));
+    EXPECT_EQ(ts::readFile(dir_ / "DO.WAV"), ts::savedOutput(h, 15000));
 }
 
 TEST_F(Program, ArgumentsAreIgnored) {
@@ -760,7 +745,7 @@ TEST_F(Program, ArgumentsAreIgnored) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, expectedStdout(h_));
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(ts::readFile(dir_ / "DO.WAV"), expectedOutput(h_, 2000));
+    EXPECT_EQ(ts::readFile(dir_ / "DO.WAV"), ts::savedOutput(h_, 2000));
 }
 
 }  // namespace

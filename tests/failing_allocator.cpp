@@ -66,11 +66,23 @@ bool failsNow() {
     return true;
 }
 
-void* allocate(std::size_t size) {
-    if (failsNow()) return nullptr;
-    void* const p = REAL(malloc)(size == 0 ? 1 : size);
+// Whether this allocation is the one to fail; errno is then ENOMEM, as
+// malloc leaves it. (Plain calls and no objects on the stack: malloc runs
+// before AddressSanitizer has set up its shadow memory.)
+bool refused() {
+    if (!failsNow()) return false;
+    errno = ENOMEM;
+    return true;
+}
+
+// A block the run was given, counted as held until it is released.
+void* held(void* p) {
     if (p != nullptr && g_armed) ++g_live;
     return p;
+}
+
+void* allocate(std::size_t size) {
+    return refused() ? nullptr : held(REAL(malloc)(size == 0 ? 1 : size));
 }
 
 void release(void* p) {
@@ -104,22 +116,10 @@ std::size_t numberFrom(const char* text) {
 #if HAS_MALLOC
 extern "C" {
 void* malloc(std::size_t size) {
-    if (failsNow()) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    void* const p = REAL(malloc)(size);
-    if (p != nullptr && g_armed) ++g_live;
-    return p;
+    return refused() ? nullptr : held(REAL(malloc)(size));
 }
 void* calloc(std::size_t nmemb, std::size_t size) {
-    if (failsNow()) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    void* const p = REAL(calloc)(nmemb, size);
-    if (p != nullptr && g_armed) ++g_live;
-    return p;
+    return refused() ? nullptr : held(REAL(calloc)(nmemb, size));
 }
 void* realloc(void* ptr, std::size_t size) {
     if (ptr == nullptr) return malloc(size);
@@ -127,11 +127,7 @@ void* realloc(void* ptr, std::size_t size) {
         free(ptr);
         return nullptr;
     }
-    if (failsNow()) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    return REAL(realloc)(ptr, size);
+    return refused() ? nullptr : REAL(realloc)(ptr, size);
 }
 void free(void* ptr) {
     if (ptr != nullptr && g_armed) --g_live;

@@ -99,6 +99,19 @@ Bytes ramp(std::size_t n) {
     return b;
 }
 
+Header claiming(Header h, std::uint32_t dataSize) {
+    h.dataSize = dataSize;
+    return h;
+}
+
+Bytes savedOutput(const Header& h, std::uint32_t n) {
+    Header o = h;
+    o.blocSize = 16;
+    o.dataSize = n;
+    o.fileSize = n + 36;
+    return encode(o) + ramp(n);
+}
+
 namespace {
 
 const char* const kLabels[kFieldCount] = {

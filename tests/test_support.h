@@ -64,6 +64,11 @@ Header decode(const Bytes& b);  // the fields of the first 44 bytes of b
 Bytes samples(std::size_t n);
 // 0, 1, ..., 255, 0, 1, ... as many as n.
 Bytes ramp(std::size_t n);
+// h with another DataSize, all else as it was: a header that claims it.
+Header claiming(Header h, std::uint32_t dataSize);
+// The DO.WAV that the program writes from an input with header h, keeping
+// n sample bytes: its format fields, a 16-byte fmt block and n ramp bytes.
+Bytes savedOutput(const Header& h, std::uint32_t n);
 
 // The trace fields in the order they are read.
 enum Field : std::size_t {
