@@ -183,8 +183,8 @@ set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/CPackDebianDocs.cmake CONTENT [=[
 foreach(package IN LISTS CPACK_COMPONENTS_ALL)
   set(staged ${CPACK_TEMPORARY_DIRECTORY}/${package}${CPACK_PACKAGING_INSTALL_PREFIX})
-  file(COPY @PROJECT_BINARY_DIR@/doc/copyright @PROJECT_BINARY_DIR@/doc/changelog.gz
-       DESTINATION ${staged}/share/doc/${package}
+  file(COPY "@PROJECT_BINARY_DIR@/doc/copyright" "@PROJECT_BINARY_DIR@/doc/changelog.gz"
+       DESTINATION "${staged}/share/doc/${package}"
        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endforeach()
 ]=] @ONLY)

@@ -3,6 +3,15 @@
 # tests/packaging/): include()d at their top.
 cmake_minimum_required(VERSION 3.25)
 
+# skip_test(WHY...): the test skips, saying why, and the script ends here.
+# (A macro, so that its return() ends the script, not a function.)
+macro(skip_test)
+  string(CONCAT skip_why ${ARGN})
+  message(STATUS "skipped: ${skip_why}")
+  file(WRITE ${WORK}.skipped "${skip_why}\n")
+  return()
+endmacro()
+
 # run(COMMAND...): runs it, fails the test with its output unless it exits
 # 0; its standard output is then in run_output and its standard error, which
 # is also shown, in run_error.

@@ -3,7 +3,7 @@
 # Debian's kernel, pick its modules from modules.dep, pack a busybox
 # initramfs, size a guest by the memory room and boot it under qemu with its
 # console in a file. Each script sets `work` and `skip` (which says why it
-# steps aside and exits 0) before it calls them.
+# skips and exits 77) before it calls them.
 here_guest=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # A program that runs without the dynamic loader, as an initramfs needs.

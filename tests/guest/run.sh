@@ -5,7 +5,7 @@
 # initramfs that it makes from Debian's busybox-static and bash-static, the
 # static program, the namespace helper, the zram modules, the French locale
 # and CI's memory-limit script, and init.sh runs its claims there. The
-# script steps aside, with a line that starts "skipped:", where qemu, a
+# script skips (status 77, and a line that starts "skipped:") where qemu, a
 # kernel image with its modules, the static tools or the French locale are
 # missing, or where the memory room cannot hold a guest of 2 GiB and qemu.
 #
@@ -16,9 +16,10 @@ set -euo pipefail
 program=$1 helper=$2 memory_limit=$3 memory_room=$4 work=$5
 here=$(cd "$(dirname "$0")" && pwd)
 
+# CTest reads the status 77 as a skip.
 skip() {
     echo "skipped: $*"
-    exit 0
+    exit 77
 }
 . "$here/qemu.sh"
 

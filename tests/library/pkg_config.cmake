@@ -6,6 +6,12 @@
 # compiler settings CXX, CXX_FLAGS, LINKER_FLAGS.
 include(${CMAKE_CURRENT_LIST_DIR}/../script_support.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/library_support.cmake)
+# pkg-config splits its flags at a blank and escapes other bytes: a prefix
+# whose path holds more than these characters cannot be written out.
+if(NOT WORK MATCHES "^[-A-Za-z0-9/._+]*$")
+  skip_test("pkg-config cannot write out a prefix whose path holds a blank or a byte other "
+            "than a letter, a digit or one of -/._+ (${WORK})")
+endif()
 fresh_directory(${WORK})
 
 install_library(${WORK}/prefix)

@@ -92,8 +92,7 @@ foreach(preset IN LISTS presets)
   list(APPEND compared ${preset})
 endforeach()
 if(NOT compared)
-  message(STATUS "skipped: no other architecture's compiler (Debian: g++-12-multilib, "
-                 "g++-aarch64-linux-gnu or g++-s390x-linux-gnu)")
-  return()
+  skip_test("no other architecture's compiler (Debian: g++-12-multilib, "
+            "g++-aarch64-linux-gnu or g++-s390x-linux-gnu)")
 endif()
 message(STATUS "the same outside the multiarch directory: ${native_triplet} and ${compared}")

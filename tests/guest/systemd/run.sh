@@ -13,8 +13,8 @@
 #
 # Every test must pass, and none may skip but those that need more memory
 # than the guest has. The guest has 3.5 GiB where the memory room allows,
-# less where only less fits. The script steps aside, with a line that
-# starts "skipped:", where it cannot run: not root, no qemu, no kernel
+# less where only less fits. The script skips (status 77, and a line that
+# starts "skipped:") where it cannot run: not root, no qemu, no kernel
 # image with its modules, no busybox-static, mmdebstrap, e2fsprogs or
 # python3, no package archive within reach, or too little memory.
 #
@@ -26,9 +26,10 @@ work=$1 memory_limit=$2 check_skips=$3 memory_room=$4 program=$5 sample=$6
 shift 6
 here=$(cd "$(dirname "$0")" && pwd)
 
+# CTest reads the status 77 as a skip.
 skip() {
     echo "skipped: $*"
-    exit 0
+    exit 77
 }
 . "$here/../qemu.sh"
 
