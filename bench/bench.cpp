@@ -383,25 +383,32 @@ BENCHMARK(BM_Fft_TrigFloor)
 
 // The report in the format asked for (--benchmark_format: console, csv or
 // json), which also keeps count of the benchmarks that failed: a benchmark
-// that steps aside says "left out: " and why (a missing tool or memory), and
-// any other error is a failure. The file of --benchmark_out gets its own
+// that cannot run here says "left out: " and why (a missing tool or
+// memory), and any other error is a failure. The file of --benchmark_out gets its own
 // report, from the library.
 class FailureCountingReporter : public benchmark::BenchmarkReporter {
   public:
     bool ReportContext(const Context& context) override { return display_->ReportContext(context); }
     void ReportRuns(const std::vector<Run>& runs) override {
-        failures_ += static_cast<int>(std::count_if(runs.begin(), runs.end(), [](const Run& run) {
-            return run.error_occurred && run.error_message.rfind("left out: ", 0) != 0;
-        }));
+        for (const Run& run : runs) {
+            if (!run.error_occurred) continue;
+            if (run.error_message.rfind("left out: ", 0) == 0) {
+                ++leftOut_;
+            } else {
+                ++failures_;
+            }
+        }
         display_->ReportRuns(runs);
     }
     void Finalize() override { display_->Finalize(); }
     int failures() const { return failures_; }
+    int leftOut() const { return leftOut_; }
 
   private:
     // The library's own, which it keeps for the whole run.
     benchmark::BenchmarkReporter* display_ = benchmark::CreateDefaultDisplayReporter();
     int failures_ = 0;
+    int leftOut_ = 0;
 };
 
 int main(int argc, char** argv) {
@@ -424,6 +431,12 @@ int main(int argc, char** argv) {
     if (reporter.failures() > 0) {
         std::fprintf(stderr, "%d benchmark(s) failed\n", reporter.failures());
         return 1;
+    }
+    // A run that left benchmarks out did not measure them all: the status
+    // 77 says so to a caller, and CTest takes it as a skip.
+    if (reporter.leftOut() > 0) {
+        std::printf("skipped: %d benchmark(s) left out\n", reporter.leftOut());
+        return 77;
     }
     return 0;
 }

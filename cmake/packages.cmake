@@ -157,8 +157,8 @@ if(refusal)
   string(APPEND project_config "message(FATAL_ERROR \"wavramp: not packaged: ${refusal}\")\n")
 elseif(BUILD_SHARED_LIBS)
   string(APPEND project_config "\
-execute_process(COMMAND ${DPKG_SHLIBDEPS_EXE} -O ${wavcore_real_file}
-                WORKING_DIRECTORY ${shlibs_tree}
+execute_process(COMMAND [==[${DPKG_SHLIBDEPS_EXE}]==] -O [==[${wavcore_real_file}]==]
+                WORKING_DIRECTORY [==[${shlibs_tree}]==]
                 RESULT_VARIABLE rc OUTPUT_VARIABLE depends ERROR_VARIABLE errors)
 if(NOT rc EQUAL 0 OR NOT depends MATCHES \"^shlibs:Depends=\")
   message(FATAL_ERROR \"wavramp: dpkg-shlibdeps on ${wavcore_real_file} failed: \${errors}\")

@@ -120,6 +120,7 @@ TEST_P(EveryAllocation, FailedInTurnEndsInTheProgramsOwnLine) {
     // hand) may change from one run to the next.
     constexpr long kMostAllocations = 100000;
     long failures = 0;
+    long allocations = 0;
     long n = 1;
     for (;; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " failed");
@@ -136,9 +137,15 @@ TEST_P(EveryAllocation, FailedInTurnEndsInTheProgramsOwnLine) {
             EXPECT_EQ(r.output, kOldOutput);
         }
         if (!r.report.failed) {
-            // Nothing failed: only a claim that does not fit may be refused.
-            EXPECT_TRUE(r.result.err.empty() || r.result.err == ts::kErrNoMemoryData)
-                << r.result.err;
+            // Nothing failed: the whole run, or a claim that does not fit
+            // here refused after its fields.
+            if (r.result.err == ts::kErrNoMemoryData) {
+                EXPECT_EQ(r.result.out, ts::traceStoppedAfter("COW.WAV", c.header, ts::kFieldCount));
+            } else {
+                EXPECT_EQ(r.result.err, "");
+                EXPECT_EQ(r.result.out, fullTrace);
+            }
+            allocations = r.report.allocations;
             break;
         }
         if (!r.result.err.empty()) ++failures;
@@ -148,9 +155,15 @@ TEST_P(EveryAllocation, FailedInTurnEndsInTheProgramsOwnLine) {
             break;
         }
     }
-    RecordProperty("allocations", static_cast<int>(n - 1));
+    RecordProperty("allocations", static_cast<int>(allocations));
     // Where nothing else fails, a failed allocation still shows.
     EXPECT_GT(failures, 0);
+    if (!c.before.empty()) {
+        // The search of the namespace's hierarchy ran: it allocates beyond
+        // what the same run makes outside the namespace.
+        const Outcome plain = runFailing(dir.path(), 0, {});
+        EXPECT_GT(allocations, plain.report.allocations) << "the namespace's search did not run";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -167,19 +180,21 @@ INSTANTIATE_TEST_SUITE_P(
                             {"unshare", "-C"}}),
     [](const ::testing::TestParamInfo<Input>& info) { return info.param.name; });
 
-// An address-space limit (ulimit -v) around a load of 2 MiB, from the least
-// in which the C++ runtime has its reserve for exceptions up to where the
-// run fits whole: each run gives a complete DO.WAV or one of the lines.
+// An address-space limit (ulimit -v) around a load of 8 MiB, from the least
+// in which the C++ runtime has its reserve for exceptions (about 6 MiB
+// here) up to where the run fits whole: each run gives a complete DO.WAV or
+// one of the lines, the low limits the line, the high ones DO.WAV.
 TEST(AddressSpaceLimit, FromEightToSixtyFourMiBEachRunEndsInOneLineAtMost) {
     if (sanitizers::kAny || !ts::emulator().empty()) {
         GTEST_SKIP()
             << "an address-space limit counts the sanitizer's or the emulator's own memory";
     }
     const ts::TempDir dir;
-    const ts::Header h = ts::canonical(2, 44100, 16, 2U << 20);
-    ts::writeFile(dir / "COW.WAV", ts::encode(h) + ts::samples(2U << 20));
+    const ts::Header h = ts::canonical(2, 44100, 16, 8U << 20);
+    ts::writeFile(dir / "COW.WAV", ts::encode(h) + ts::samples(8U << 20));
     const ts::Bytes complete = ts::savedOutput(h, 15000);
     int loaded = 0;
+    int refused = 0;
     for (rlim_t kib = 8 << 10; kib <= 64 << 10; kib += 256) {
         SCOPED_TRACE("ulimit -v " + std::to_string(kib));
         ts::writeFile(dir / "DO.WAV", kOldOutput);
@@ -193,11 +208,13 @@ TEST(AddressSpaceLimit, FromEightToSixtyFourMiBEachRunEndsInOneLineAtMost) {
         } else {
             EXPECT_EQ(kAllowedLines.count(r.err), 1U) << r.err;
             EXPECT_EQ(ts::readFile(dir / "DO.WAV"), kOldOutput);
+            ++refused;
         }
         if (::testing::Test::HasFailure()) break;
     }
-    // 64 MiB holds the run: the limits did not all refuse it.
+    // 64 MiB holds the run, and 8 MiB cannot hold its buffer.
     EXPECT_GT(loaded, 0);
+    EXPECT_GT(refused, 0);
 }
 
 }  // namespace

@@ -695,25 +695,33 @@ TEST(MemoryLimit, ANamespacedRunIsRefusedAtItsGroupsLimit) {
          std::string("mount -t tmpfs none ") + kV2Mount + " && mkdir -p " + point + " && " + type +
              " '' " + point + " && exec \"$@\""},
     };
+    // A case that this machine does not let be set up is told apart from a
+    // run that fails: its prefix and script must first run `true`. The
+    // other cases still run, and the test skips at the end, naming it.
+    std::string notSetUp;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const ClaimDir claim(2U << 30);
-        const ts::TempDir& dir = claim.dir;
-        const ts::Header& h = claim.h;
-        const ts::Bytes& old = claim.old;
         std::vector<std::string> before = c.prefix;
         if (!c.script.empty()) before.insert(before.end(), {c.script, "sh"});
-        const LimitedRun run = runInMemoryLimit(dir.path(), kLimit, before);
+        std::vector<std::string> probe = before;
+        probe.emplace_back("true");
+        const ts::TempDir probeDir;
+        const ts::RunResult setUp = ts::runCommand(probe, probeDir.path());
+        if (setUp.status != 0) {
+            notSetUp += std::string(notSetUp.empty() ? "" : "; ") + c.name + " (status " +
+                        std::to_string(setUp.status) + ") " + setUp.err;
+            continue;
+        }
+        const ClaimDir claim(2U << 30);
+        const LimitedRun run = runInMemoryLimit(claim.dir.path(), kLimit, before);
         if (!run.whyNot.empty()) GTEST_SKIP() << run.whyNot;
         const ts::RunResult& r = run.result;
-        if (r.status != 0 && r.out.empty()) {
-            GTEST_SKIP() << "this machine does not let " << c.name << " be set up: " << r.err;
-        }
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, traceStoppedAfter(h, ts::kFieldCount));
+        EXPECT_EQ(r.out, traceStoppedAfter(claim.h, ts::kFieldCount));
         EXPECT_EQ(r.err, ts::kErrNoMemoryData);
-        EXPECT_EQ(ts::readFile(dir / "DO.WAV"), old);
+        EXPECT_EQ(ts::readFile(claim.dir / "DO.WAV"), claim.old);
     }
+    if (!notSetUp.empty()) GTEST_SKIP() << "this machine does not let these be set up: " << notSetUp;
 }
 
 class Program : public ::testing::Test {

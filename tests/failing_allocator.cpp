@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The program's run with an allocator that can fail one allocation: every
-// form of operator new and, where this build can replace it, malloc with
-// calloc and realloc, through which the C library allocates. The counting
-// starts as main calls the run and ends as the run returns.
+// form of operator new, and malloc with calloc and realloc, through which
+// the C library allocates. The counting starts as main calls the run and
+// ends as the run returns.
 //
 // WAVRAMP_FAIL_ALLOCATION=N fails the Nth allocation of the run (none where
 // unset or 0). WAVRAMP_ALLOCATION_REPORT names a file that gets, after the
@@ -14,28 +14,29 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <new>
 
 #include "driver.h"
+#include "sanitizers.h"
 
-// Where malloc can be replaced: a dynamically linked glibc program (a static
-// one has glibc's own malloc in the same object as __libc_malloc), or under
-// AddressSanitizer, whose malloc is a weak alias of its interceptor.
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ASAN 1
-#endif
-#endif
-#if defined(WAVRAMP_REPLACE_MALLOC) && WAVRAMP_REPLACE_MALLOC
-#if defined(UNDER_ASAN)
+// How malloc is reached. A static link has glibc's malloc in the same object
+// as __libc_malloc, so the linker sends every call to __wrap_malloc
+// (WAVRAMP_WRAP_MALLOC, with -Wl,--wrap), the C library's own calls too. A
+// dynamic link replaces malloc, which then calls glibc's __libc_malloc, or
+// AddressSanitizer's interceptor, whose malloc is a weak alias of it.
+#if defined(WAVRAMP_WRAP_MALLOC) && WAVRAMP_WRAP_MALLOC
+#define REAL(name) __real_##name
+#define HOOK(name) __wrap_##name
+#elif WAVRAMP_ASAN
 #define REAL(name) __interceptor_##name
+#define HOOK(name) name
 #else
 #define REAL(name) __libc_##name
+#define HOOK(name) name
 #endif
 extern "C" {
 void* REAL(malloc)(std::size_t size);
@@ -43,11 +44,6 @@ void* REAL(calloc)(std::size_t nmemb, std::size_t size);
 void* REAL(realloc)(void* ptr, std::size_t size);
 void REAL(free)(void* ptr);
 }
-#define HAS_MALLOC 1
-#else
-#define REAL(name) std::name
-#define HAS_MALLOC 0
-#endif
 
 namespace {
 
@@ -75,9 +71,49 @@ bool refused() {
     return true;
 }
 
+// The blocks that the run was given and still holds, in an open-addressed
+// table of fixed size (it must not allocate): a block allocated before the
+// counting began, and released during the run, then takes nothing off the
+// count, so that it cannot hide a leak.
+constexpr std::size_t kSlots = std::size_t{1} << 16;
+char g_removedMark;
+void* const kRemoved = &g_removedMark;
+void* g_blocks[kSlots];
+
+std::size_t slotOf(const void* p) {
+    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(p) >> 4) * 0x9E3779B1U) %
+           kSlots;
+}
+
+void track(void* p) {
+    for (std::size_t i = slotOf(p), n = 0; n < kSlots; i = (i + 1) % kSlots, ++n) {
+        if (g_blocks[i] == nullptr || g_blocks[i] == kRemoved) {
+            g_blocks[i] = p;
+            ++g_live;
+            return;
+        }
+    }
+    static const char full[] = "failing allocator: more blocks held than its table holds\n";
+    static_cast<void>(write(STDERR_FILENO, full, sizeof full - 1));
+    std::abort();
+}
+
+// Whether `p` was a block of the run, which it now no longer holds.
+bool untrack(void* p) {
+    for (std::size_t i = slotOf(p), n = 0; n < kSlots && g_blocks[i] != nullptr;
+         i = (i + 1) % kSlots, ++n) {
+        if (g_blocks[i] == p) {
+            g_blocks[i] = kRemoved;
+            --g_live;
+            return true;
+        }
+    }
+    return false;
+}
+
 // A block the run was given, counted as held until it is released.
 void* held(void* p) {
-    if (p != nullptr && g_armed) ++g_live;
+    if (p != nullptr && g_armed) track(p);
     return p;
 }
 
@@ -86,7 +122,7 @@ void* allocate(std::size_t size) {
 }
 
 void release(void* p) {
-    if (p != nullptr && g_armed) --g_live;
+    if (p != nullptr) untrack(p);
     REAL(free)(p);
 }
 
@@ -113,28 +149,29 @@ std::size_t numberFrom(const char* text) {
 
 }  // namespace
 
-#if HAS_MALLOC
 extern "C" {
-void* malloc(std::size_t size) {
+void* HOOK(malloc)(std::size_t size) {
     return refused() ? nullptr : held(REAL(malloc)(size));
 }
-void* calloc(std::size_t nmemb, std::size_t size) {
+void* HOOK(calloc)(std::size_t nmemb, std::size_t size) {
     return refused() ? nullptr : held(REAL(calloc)(nmemb, size));
 }
-void* realloc(void* ptr, std::size_t size) {
-    if (ptr == nullptr) return malloc(size);
+void* HOOK(realloc)(void* ptr, std::size_t size) {
+    if (ptr == nullptr) return HOOK(malloc)(size);
     if (size == 0) {
-        free(ptr);
+        release(ptr);
         return nullptr;
     }
-    return refused() ? nullptr : REAL(realloc)(ptr, size);
+    if (refused()) return nullptr;
+    // A block of the run stays one under its new address.
+    void* const moved = REAL(realloc)(ptr, size);
+    if (moved != nullptr && untrack(ptr)) track(moved);
+    return moved;
 }
-void free(void* ptr) {
-    if (ptr != nullptr && g_armed) --g_live;
-    REAL(free)(ptr);
+void HOOK(free)(void* ptr) {
+    release(ptr);
 }
 }
-#endif
 
 void* operator new(std::size_t size) {
     if (void* p = allocate(size)) return p;

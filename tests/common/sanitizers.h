@@ -6,13 +6,19 @@
 
 namespace sanitizers {
 
+// WAVRAMP_ASAN is for the preprocessor, where code must differ (the
+// failing allocator reaches malloc through AddressSanitizer's interceptor).
 #if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kAddress = true;
+#define WAVRAMP_ASAN 1
 #elif defined(__has_feature)
-inline constexpr bool kAddress = __has_feature(address_sanitizer);
-#else
-inline constexpr bool kAddress = false;
+#if __has_feature(address_sanitizer)
+#define WAVRAMP_ASAN 1
 #endif
+#endif
+#ifndef WAVRAMP_ASAN
+#define WAVRAMP_ASAN 0
+#endif
+inline constexpr bool kAddress = WAVRAMP_ASAN != 0;
 
 #if defined(__has_feature)
 inline constexpr bool kMemory = __has_feature(memory_sanitizer);

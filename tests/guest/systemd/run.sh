@@ -110,7 +110,8 @@ first=$summary
 mv "$work/console.log" "$work/console-suite.log"
 boot_suite cgroup_disable=memory
 
-debugfs -R "rdump /results $work" "$work/root.img" 2>/dev/null
+# (debugfs splits its command at blanks: the directory is given as ".".)
+(cd "$work" && debugfs -R "rdump /results ." root.img 2>/dev/null)
 # Only the tests that need more memory than the guest's 3.5 GiB may skip; in
 # a smaller guest, any test that says it needs more memory than there is.
 memory=('Allocations\.ReadAsksForNPlusOneBytesWithoutWrapping|Cases/Runs\.GiveTheExpectedOutputsAndExitZero/(DataSizeAllOnes|CutAt4[0-3]|BothSizesAllOnes)=they need more memory than the guest has')
