@@ -140,7 +140,8 @@ TEST_P(EveryAllocation, FailedInTurnEndsInTheProgramsOwnLine) {
             // Nothing failed: the whole run, or a claim that does not fit
             // here refused after its fields.
             if (r.result.err == ts::kErrNoMemoryData) {
-                EXPECT_EQ(r.result.out, ts::traceStoppedAfter("COW.WAV", c.header, ts::kFieldCount));
+                EXPECT_EQ(r.result.out,
+                          ts::traceStoppedAfter("COW.WAV", c.header, ts::kFieldCount));
             } else {
                 EXPECT_EQ(r.result.err, "");
                 EXPECT_EQ(r.result.out, fullTrace);

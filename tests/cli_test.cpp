@@ -721,7 +721,8 @@ TEST(MemoryLimit, ANamespacedRunIsRefusedAtItsGroupsLimit) {
         EXPECT_EQ(r.err, ts::kErrNoMemoryData);
         EXPECT_EQ(ts::readFile(claim.dir / "DO.WAV"), claim.old);
     }
-    if (!notSetUp.empty()) GTEST_SKIP() << "this machine does not let these be set up: " << notSetUp;
+    if (!notSetUp.empty())
+        GTEST_SKIP() << "this machine does not let these be set up: " << notSetUp;
 }
 
 class Program : public ::testing::Test {
