@@ -250,6 +250,14 @@ int main() {
     g_failAt = static_cast<long>(numberFrom(std::getenv("WAVRAMP_FAIL_ALLOCATION")));
     const char* const report = std::getenv("WAVRAMP_ALLOCATION_REPORT");
 
+    // The first exception of a static program makes the unwinder sort its
+    // frame tables into a block that it keeps to the end: one thrown now,
+    // before the counting, so that the block does not count as held.
+    try {
+        throw std::bad_alloc();
+    } catch (const std::bad_alloc&) {
+    }
+
     g_armed = true;
     const int status = wavramp_run();
     g_armed = false;
