@@ -6,6 +6,7 @@
 // mountinfo that comes a page at a time, and a machine that tells nothing.
 #include "memory_limits.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +60,104 @@ void operator delete(void* p, std::size_t /*size*/) noexcept {
     heapRelease(p);
 }
 
+// A shim over the calls by which the check opens and lists what it reads:
+// this binary is linked with -Wl,--wrap for each (the 64-bit forms are a
+// 32-bit build's). A call on a path that ends in a fault's path fails with
+// its errno; with g_untyped, readdir types every entry DT_UNKNOWN, as a
+// file system without d_type does.
+namespace {
+enum class Call { kOpen, kOpendir, kReaddir };
+struct Fault {
+    Call call;
+    const char* pathEnd;
+    int error;
+};
+std::vector<Fault> g_faults;
+bool g_untyped = false;
+DIR* g_failingListing = nullptr;  // the listing whose readdir fails
+int g_listingError = 0;
+
+// The errno of the fault on `call` for `path`; 0 for none.
+int faultFor(Call call, const char* path) {
+    const std::string_view p = path;
+    for (const Fault& f : g_faults) {
+        const std::string_view end = f.pathEnd;
+        if (f.call == call && p.size() >= end.size() &&
+            p.compare(p.size() - end.size(), end.size(), end) == 0) {
+            return f.error;
+        }
+    }
+    return 0;
+}
+
+template <typename Entry>
+Entry* listed(DIR* dir, Entry* entry) {
+    if (dir == g_failingListing && g_failingListing != nullptr) {
+        errno = g_listingError;
+        return nullptr;
+    }
+    if (entry != nullptr && g_untyped) entry->d_type = DT_UNKNOWN;
+    return entry;
+}
+
+// open(2)'s mode, where its flags ask for one.
+int modeOf(int flags, va_list args) {
+    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(args, int) : 0;
+}
+}  // namespace
+
+extern "C" {
+int __real_open(const char* path, int flags, ...);
+int __real_open64(const char* path, int flags, ...);
+DIR* __real_opendir(const char* path);
+dirent* __real_readdir(DIR* dir);
+dirent64* __real_readdir64(DIR* dir);
+
+int __wrap_open(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const int mode = modeOf(flags, args);
+    va_end(args);
+    if (const int e = faultFor(Call::kOpen, path)) {
+        errno = e;
+        return -1;
+    }
+    return __real_open(path, flags, mode);
+}
+int __wrap_open64(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const int mode = modeOf(flags, args);
+    va_end(args);
+    if (const int e = faultFor(Call::kOpen, path)) {
+        errno = e;
+        return -1;
+    }
+    return __real_open64(path, flags, mode);
+}
+DIR* __wrap_opendir(const char* path) {
+    if (const int e = faultFor(Call::kOpendir, path)) {
+        errno = e;
+        return nullptr;
+    }
+    DIR* const dir = __real_opendir(path);
+    // A closed listing's address may come back for another.
+    if (const int e = faultFor(Call::kReaddir, path)) {
+        g_failingListing = dir;
+        g_listingError = e;
+    } else if (dir == g_failingListing) {
+        g_failingListing = nullptr;
+    }
+    return dir;
+}
+dirent* __wrap_readdir(DIR* dir) {
+    return listed(dir, __real_readdir(dir));
+}
+dirent64* __wrap_readdir64(DIR* dir) {
+    return listed(dir, __real_readdir64(dir));
+}
+}
+
 namespace {
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
@@ -96,6 +196,9 @@ struct Tree {
     const char* name;
     std::vector<std::pair<std::string, std::string>> files;  // path below the root, content
     std::uint64_t room;
+    // Where below the root the check is told its root is: a row whose
+    // mount point is not a path reads beside it.
+    const char* under = "";
 };
 
 std::vector<Tree> trees() {
@@ -655,10 +758,24 @@ std::vector<Tree> trees() {
           {"proc/self/mountinfo", "36 27 0:32 // /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"},
           {"proc/self/cgroup", "0::/\n"},
           {v2 + "cgroup.controllers", "memory\n"},
+          // A search at any depth would find this process.
+          {v2 + "cgroup.procs", thisProcess()},
+          {v2 + "memory.max", mib(300)},
+          {v2 + "memory.current", mib(100)},
           {v2 + "ns/cgroup.procs", thisProcess()},
           {v2 + "ns/memory.max", mib(300)},
           {v2 + "ns/memory.current", mib(100)}},
          8000 * kMiB},
+        // A mount point of "-", the word that ends a line's optional fields,
+        // is still the point: the check reads the groups beside its root.
+        {"V2MountPointOfADash",
+         {{"r/proc/meminfo", meminfo(8000, 0)},
+          {"r/proc/self/mountinfo", "36 27 0:32 / - rw - cgroup2 cgroup2 rw\n"},
+          {"r/proc/self/cgroup", "0::/box\n"},
+          {"r-/box/memory.max", mib(300)},
+          {"r-/box/memory.current", mib(100)}},
+         200 * kMiB,
+         "r"},
         // A mount point with a blank, which mountinfo writes as \040.
         {"V2MountPointWithABlank",
          {{"proc/meminfo", meminfo(8000, 0)},
@@ -776,11 +893,35 @@ void plant(const ts::TempDir& root, const Tree& t) {
 
 class MemoryRoom : public ::testing::TestWithParam<Tree> {};
 
+// The descriptors that this process holds open.
+std::size_t descriptorCount() {
+    std::size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        static_cast<void>(entry);
+        ++n;
+    }
+    return n;
+}
+
+// The room of the tree at `root`, once with errno clear and once with an
+// ENOMEM left by an earlier call, which is no shortage now; each check
+// closes every descriptor it opened.
+void expectRoom(const std::string& root, std::uint64_t room) {
+    for (const int stale : {0, ENOMEM}) {
+        SCOPED_TRACE("errno " + std::to_string(stale) + " before the check");
+        const std::size_t before = descriptorCount();
+        errno = stale;
+        EXPECT_EQ(wavcore::detail::memoryRoom(root), room);
+        EXPECT_EQ(descriptorCount(), before) << "descriptors left open by the check";
+    }
+}
+
 TEST_P(MemoryRoom, IsWhatTheTightestLimitLeaves) {
     const Tree& t = GetParam();
     ts::TempDir root;
     plant(root, t);
-    EXPECT_EQ(wavcore::detail::memoryRoom(root.path().string()), t.room);
+    const std::string under = t.under;
+    expectRoom(under.empty() ? root.path().string() : (root / under).string(), t.room);
 }
 
 // Where the check itself runs out of memory, whichever of its allocations
@@ -1026,6 +1167,98 @@ TEST(NamespaceSearch, LooksThroughAtMost4096Directories) {
                   others + 1 <= 4096 ? 1000 * kMiB : 8000 * kMiB);
     }
 }
+
+// The namespace search where the calls that it makes fail, or where the
+// file system types its entries otherwise, as the shim above has them. The
+// mount stands one step above the namespace, whose process is in /x: the
+// search lists the top and each group below it, and finds the process in
+// ns/x, whose limit leaves 200 MiB. Where the search cannot finish, the
+// hierarchy limits nothing (8000 MiB, the memory available); where memory
+// is short, nothing fits.
+struct SearchFault {
+    const char* name;
+    std::vector<Fault> faults;
+    bool untyped;
+    const char* symlinkedNs;  // where "ns" stands as a symbolic link to, if it does
+    std::uint64_t room;
+};
+
+void PrintTo(const SearchFault& f, std::ostream* os) {
+    *os << f.name;
+}
+
+class NamespaceSearchWhereCallsFail : public ::testing::TestWithParam<SearchFault> {};
+
+TEST_P(NamespaceSearchWhereCallsFail, FindsTheGroupOrLimitsNothing) {
+    const SearchFault& f = GetParam();
+    ts::TempDir root;
+    const std::string v2 = "sys/fs/cgroup/";
+    const std::string ns = f.symlinkedNs != nullptr ? std::string(f.symlinkedNs) + "/" : v2 + "ns/";
+    plant(root,
+          {"",
+           {{"proc/meminfo", meminfo(8000, 0)},
+            {"proc/self/mountinfo", "36 27 0:32 /.. /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"},
+            {"proc/self/cgroup", "0::/x\n"},
+            {v2 + "cgroup.controllers", "memory\n"},
+            {v2 + "a/memory.max", "max\n"},
+            {ns + "x/cgroup.procs", thisProcess()},
+            {ns + "x/memory.max", mib(300)},
+            {ns + "x/memory.current", mib(100)}},
+           0});
+    if (f.symlinkedNs != nullptr) {
+        std::filesystem::create_directory_symlink(root / f.symlinkedNs, root / (v2 + "ns"));
+    }
+    g_faults = f.faults;
+    g_untyped = f.untyped;
+    g_failingListing = nullptr;
+    expectRoom(root.path().string(), f.room);
+    g_faults.clear();
+    g_untyped = false;
+    g_failingListing = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, NamespaceSearchWhereCallsFail,
+    ::testing::Values(
+        SearchFault{"NoFault", {}, false, nullptr, 200 * kMiB},
+        // A group removed while the search runs, or one that a user who is
+        // not root may not list: the search goes on past it.
+        SearchFault{"AGroupGoneBeforeItIsListed",
+                    {{Call::kOpendir, "/cgroup/a", ENOENT}},
+                    false,
+                    nullptr,
+                    200 * kMiB},
+        SearchFault{"AGroupNotToBeListed",
+                    {{Call::kOpendir, "/cgroup/a", EACCES}},
+                    false,
+                    nullptr,
+                    200 * kMiB},
+        SearchFault{
+            "AListingShortOfMemory", {{Call::kOpendir, "/cgroup/a", ENOMEM}}, false, nullptr, 0},
+        // A listing that fails part way ends as if it had ended there.
+        SearchFault{"AGroupsListingFails",
+                    {{Call::kReaddir, "/cgroup/a", EIO}},
+                    false,
+                    nullptr,
+                    200 * kMiB},
+        SearchFault{"TheTopsListingFails",
+                    {{Call::kReaddir, "/sys/fs/cgroup", EIO}},
+                    false,
+                    nullptr,
+                    8000 * kMiB},
+        SearchFault{
+            "AFileShortOfMemory", {{Call::kOpen, "/x/memory.max", ENOMEM}}, false, nullptr, 0},
+        SearchFault{"AFileNotToBeRead",
+                    {{Call::kOpen, "/x/memory.max", EACCES}},
+                    false,
+                    nullptr,
+                    8000 * kMiB},
+        // A file system without d_type: each entry is looked at itself.
+        SearchFault{"UntypedEntries", {}, true, nullptr, 200 * kMiB},
+        // A symbolic link is no group, typed or not: the search follows none.
+        SearchFault{"ASymbolicLinkIsNoGroup", {}, false, "elsewhere", 8000 * kMiB},
+        SearchFault{"AnUntypedSymbolicLinkIsNoGroup", {}, true, "elsewhere", 8000 * kMiB}),
+    [](const ::testing::TestParamInfo<SearchFault>& info) { return info.param.name; });
 
 // A buffer fits where it and its margin, size / 256 + 4 MiB, are no more
 // than the room.

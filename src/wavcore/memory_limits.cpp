@@ -296,10 +296,12 @@ bool addChildGroups(const std::string& dir, std::vector<std::string>& out, std::
         if (name == "." || name == "..") continue;
         std::string path = dir + '/';
         path += name;
+        // An untyped entry is looked at itself, not followed where it is a
+        // symbolic link: typed or not, a link is no group.
         struct stat st {};
         const bool isDirectory =
             entry->d_type == DT_DIR ||
-            (entry->d_type == DT_UNKNOWN && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+            (entry->d_type == DT_UNKNOWN && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
         if (!isDirectory) continue;
         if (++seen > most) return false;
         out.push_back(std::move(path));
