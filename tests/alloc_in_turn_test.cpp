@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -94,14 +95,41 @@ void PrintTo(const Input& c, std::ostream* os) {
     *os << c.name;
 }
 
+// Whether a cgroup mount of this mountinfo that no later mount at the same
+// point hides has its root above the cgroup namespace ("/.." and on): only
+// then does the memory check search the hierarchy for its group.
+bool aMountStandsAboveTheNamespace(const std::string& mountinfo) {
+    std::map<std::string, bool> aboveAt;  // mount point: whether its mount stands above
+    std::istringstream lines(mountinfo);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string id;
+        std::string parent;
+        std::string device;
+        std::string root;
+        std::string point;
+        fields >> id >> parent >> device >> root >> point;
+        const bool cgroup = line.find(" - cgroup2 ") != std::string::npos ||
+                            line.find(" - cgroup ") != std::string::npos;
+        aboveAt[point] = cgroup && root.compare(0, 3, "/..") == 0;
+    }
+    return std::any_of(aboveAt.begin(), aboveAt.end(), [](const auto& m) { return m.second; });
+}
+
 class EveryAllocation : public ::testing::TestWithParam<Input> {};
 
 TEST_P(EveryAllocation, FailedInTurnEndsInTheProgramsOwnLine) {
     const Input& c = GetParam();
     if (!c.before.empty()) {
         if (geteuid() != 0) GTEST_SKIP() << "a cgroup namespace needs root";
-        const ts::RunResult r = ts::runCommand({"unshare", "-C", "true"}, ".");
+        const ts::RunResult r =
+            ts::runCommand({"unshare", "-C", "cat", "/proc/self/mountinfo"}, ".");
         if (r.status != 0) GTEST_SKIP() << "unshare -C does not run here: " << r.err;
+        if (!aMountStandsAboveTheNamespace(r.out)) {
+            GTEST_SKIP() << "no cgroup mount stands above the namespace, which then sees its "
+                            "group by name (as where the group is mounted at the top, as in a "
+                            "container): there is nothing to search";
+        }
     }
     const ts::TempDir dir;
     ts::writeFile(dir / "COW.WAV", ts::encode(c.header) + ts::samples(c.present));

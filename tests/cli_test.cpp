@@ -6,6 +6,7 @@
 // (a memory checker, say); it must not write to the program's standard streams.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -63,9 +65,10 @@ std::vector<std::string> programCommand() {
 }
 
 // Runs the program in `dir`. A non-empty readFault is a strace fault on the
-// read(2) calls of COW.WAV (the part after "inject=read:", e.g. "error=EIO:when=2").
+// `syscall` calls (read(2) by default) of COW.WAV: the part after
+// "inject=read:", e.g. "error=EIO:when=2".
 ts::RunResult runProgram(const fs::path& dir, ts::RunOptions options = {},
-                         const std::string& readFault = "") {
+                         const std::string& readFault = "", const std::string& syscall = "read") {
     std::vector<std::string> argv;
     if (!readFault.empty()) {
         // An absolute path, or strace says what it resolved it to.
@@ -78,9 +81,9 @@ ts::RunResult runProgram(const fs::path& dir, ts::RunOptions options = {},
                 "-P",
                 input,
                 "-e",
-                "trace=read",
+                "trace=" + syscall,
                 "-e",
-                "inject=read:" + readFault};
+                "inject=" + syscall + ":" + readFault};
         if (sanitizers::kAny) {
             // LeakSanitizer cannot run under ptrace.
             const char* asan = std::getenv("ASAN_OPTIONS");
@@ -723,6 +726,110 @@ TEST(MemoryLimit, ANamespacedRunIsRefusedAtItsGroupsLimit) {
     }
     if (!notSetUp.empty())
         GTEST_SKIP() << "this machine does not let these be set up: " << notSetUp;
+}
+
+// The descriptor of the FIFO at `path` opened for writing once the program
+// has it open for reading, or within 30 s; -1 where it never does.
+int writerOnceRead(const fs::path& path) {
+    for (int tries = 0; tries < 30000; ++tries) {
+        const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            fcntl(fd, F_SETFL, 0);
+            return fd;
+        }
+        if (errno != ENXIO) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return -1;
+}
+
+// All that the program writes into the FIFO at `path`, once it writes
+// within 30 s; nullopt where it never does.
+std::optional<ts::Bytes> readFifo(const fs::path& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 30000) != 1) {
+        close(fd);
+        return std::nullopt;
+    }
+    fcntl(fd, F_SETFL, 0);
+    ts::Bytes all;
+    char chunk[4096];
+    for (ssize_t got = 0; (got = read(fd, chunk, sizeof chunk)) > 0;) {
+        all.append(chunk, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return all;
+}
+
+// `text` without its last `n` lines.
+std::string withoutLastLines(const std::string& text, int n) {
+    std::size_t end = text.size();
+    for (int i = 0; i < n && end > 0; ++i) end = text.rfind('\n', end - 2) + 1;
+    return text.substr(0, end);
+}
+
+// Where the run waits, its standard output already holds each line that it
+// has printed: the trace is complete however the run stops there. COW.WAV
+// and DO.WAV are FIFOs: the run waits to open each, and to read the bytes
+// of each field of COW.WAV, which come one field at a time.
+TEST(Trace, IsCompleteAtEachPointWhereTheRunWaits) {
+    const ts::TempDir dir;
+    const ts::Header h = ts::canonical(2, 44100, 16, 16);
+    const ts::Bytes input = ts::encode(h) + ts::samples(16);
+    ASSERT_EQ(mkfifo((dir / "COW.WAV").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo((dir / "DO.WAV").c_str(), 0644), 0);
+    ts::StartedCommand run(programCommand(), dir.path());
+    const std::string loadLine = "Load file: \"COW.WAV\"\n\n";
+    std::string seen;
+    ASSERT_TRUE(run.waitForOut(loadLine, seen)) << "at the open of COW.WAV: " << seen;
+    const int fifo = writerOnceRead(dir / "COW.WAV");
+    ASSERT_GE(fifo, 0) << "the program did not open COW.WAV";
+    ASSERT_TRUE(run.waitForOut(loadLine + ts::kFirstHeading, seen))
+        << "at the first read: " << seen;
+    // Where each field's bytes end; the run waits for the next field's,
+    // having printed all up to that field's own lines.
+    constexpr std::size_t kFieldEnds[ts::kFieldCount] = {4,  8,  12, 16, 20, 22, 24,
+                                                         28, 32, 34, 36, 40, 44};
+    std::size_t fed = 0;
+    for (std::size_t f = 0; f < ts::kFieldCount; ++f) {
+        SCOPED_TRACE("the run waits after field " + std::to_string(f));
+        ASSERT_EQ(write(fifo, input.data() + fed, kFieldEnds[f] - fed),
+                  static_cast<ssize_t>(kFieldEnds[f] - fed));
+        fed = kFieldEnds[f];
+        const std::string expected =
+            f + 1 < ts::kFieldCount
+                ? withoutLastLines(ts::loadTrace("COW.WAV", ts::shownFor(h), f + 1), 3)
+                : traceStoppedAfter(h, ts::kFieldCount);
+        ASSERT_TRUE(run.waitForOut(expected, seen)) << seen;
+    }
+    ASSERT_EQ(write(fifo, input.data() + fed, input.size() - fed),
+              static_cast<ssize_t>(input.size() - fed));
+    ASSERT_TRUE(run.waitForOut(
+        ts::loadTrace("COW.WAV", ts::shownFor(h)) + "Save file: \"DO.WAV\"\n\n", seen))
+        << "at the open of DO.WAV: " << seen;
+    const std::optional<ts::Bytes> saved = readFifo(dir / "DO.WAV");
+    close(fifo);
+    const ts::RunResult r = run.wait();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expectedStdout(h));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(saved, ts::savedOutput(h, 16));
+}
+
+// A close that blocks (as on FUSE) is one more point where the run can
+// stop: killed there, it has printed "close file".
+TEST(Trace, IsCompleteWhereTheRunIsKilledAtTheCloseOfCowWav) {
+    if (std::string(WAVRAMP_STRACE).empty()) GTEST_SKIP() << "needs strace, which stops the run";
+    const ts::TempDir dir;
+    const ts::Header h = ts::canonical(2, 44100, 16, 16);
+    ts::writeFile(dir / "COW.WAV", ts::encode(h) + ts::samples(16));
+    const ts::RunResult r = runProgram(dir.path(), {}, "signal=SIGKILL", "close");
+    const std::string full = ts::loadTrace("COW.WAV", ts::shownFor(h));
+    EXPECT_EQ(r.status, -1) << "the run was not killed";
+    EXPECT_EQ(r.out, full.substr(0, full.size() - std::string("file closed\n").size()));
+    EXPECT_FALSE(fs::exists(dir / "DO.WAV"));
 }
 
 class Program : public ::testing::Test {

@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: MIT
 // load() and save() on small files built from bytes in the test.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <wavcore/wavdata.h>
 
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -165,6 +170,44 @@ INSTANTIATE_TEST_SUITE_P(
         withTag("DataControlChars", ts::kDataBlocID, "\x01\x02\x1b\x7f", "\x01\x02\x1b\x7f"),
         withTag("DataZeroFirst", ts::kDataBlocID, ts::Bytes("\0ata", 4), "")),
     [](const ::testing::TestParamInfo<BadLayout>& info) { return info.param.name; });
+
+// What `call` prints on standard output in a child process that ends with
+// _exit as soon as the call returns, which flushes nothing for it: the
+// standard output of a library caller that ends so.
+std::string outBeforeExit(const ts::TempDir& dir, const std::function<void()>& call) {
+    const std::string file = (dir / "stdout").string();
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(126);
+        call();
+        _exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return ts::readFile(file);
+}
+
+// A load or a save has flushed its last line by the time it returns.
+TEST_F(LoadSave, TraceIsCompleteForACallerThatEndsWithExit) {
+    const ts::Header h = ts::canonical(2, 44100, 16, 12);
+    const std::string input = put("in.wav", ts::encode(h) + ts::samples(12));
+    EXPECT_EQ(outBeforeExit(dir_,
+                            [&] {
+                                WavData w;
+                                static_cast<void>(w.load(input.c_str()));
+                            }),
+              ts::loadTrace(input, ts::shownFor(h)));
+    const std::string output = path("out.wav");
+    EXPECT_EQ(outBeforeExit(dir_,
+                            [&] {
+                                WavData w;
+                                static_cast<void>(w.save(output.c_str()));
+                            }),
+              ts::saveTrace(output, 0));
+}
 
 TEST_F(LoadSave, MissingFileReportsOpenError) {
     const std::string file = path("absent.wav");

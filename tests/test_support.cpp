@@ -226,11 +226,9 @@ namespace {
 
 }  // namespace
 
-RunResult runCommand(const std::vector<std::string>& argv, const std::filesystem::path& dir,
-                     const RunOptions& options) {
-    TempDir io;
-    const std::filesystem::path outFile = io / "stdout";
-    const std::filesystem::path errFile = io / "stderr";
+StartedCommand::StartedCommand(const std::vector<std::string>& argv,
+                               const std::filesystem::path& dir, const RunOptions& options)
+    : outFile_(io_ / "stdout"), errFile_(io_ / "stderr"), options_(options) {
     std::vector<std::string> args = argv;
     std::vector<char*> cargv;
     cargv.reserve(args.size() + 1);
@@ -246,22 +244,57 @@ RunResult runCommand(const std::vector<std::string>& argv, const std::filesystem
         close(closedPipe[0]);
     }
 
-    const pid_t pid = fork();
-    if (pid == 0) {
+    pid_ = fork();
+    if (pid_ == 0) {
         const int out = options.stdoutToClosedPipe
                             ? closedPipe[1]
-                            : open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                            : open(outFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err =
-            options.mergeStderr ? out : open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            options.mergeStderr ? out : open(errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         execInChild(cargv.data(), dir, options, out, err);
     }
     if (options.stdoutToClosedPipe) close(closedPipe[1]);
+}
+
+StartedCommand::~StartedCommand() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+std::string StartedCommand::outSoFar() const {
+    std::ifstream in(outFile_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool StartedCommand::waitForOut(const std::string& expected, std::string& seen) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        seen = outSoFar();
+        if (seen == expected) return true;
+        // Past what was expected, or beside it: it cannot come any more.
+        if (seen.size() > expected.size() || expected.compare(0, seen.size(), seen) != 0 ||
+            std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+RunResult StartedCommand::wait() {
     RunResult r;
     int ws = 0;
-    if (pid > 0 && waitpid(pid, &ws, 0) == pid && WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
-    if (!options.stdoutToClosedPipe) r.out = readFile(outFile);
-    if (!options.mergeStderr) r.err = readFile(errFile);
+    if (pid_ > 0 && waitpid(pid_, &ws, 0) == pid_ && WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
+    pid_ = -1;
+    if (!options_.stdoutToClosedPipe) r.out = readFile(outFile_);
+    if (!options_.mergeStderr) r.err = readFile(errFile_);
     return r;
+}
+
+RunResult runCommand(const std::vector<std::string>& argv, const std::filesystem::path& dir,
+                     const RunOptions& options) {
+    return StartedCommand(argv, dir, options).wait();
 }
 
 std::size_t heapBytesInUse() {

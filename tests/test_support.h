@@ -3,6 +3,7 @@
 #define WAVRAMP_TEST_SUPPORT_H
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <array>
 #include <atomic>
@@ -141,6 +142,31 @@ struct RunOptions {
 // its output. SIGPIPE and SIGXFSZ have their default actions in the command.
 RunResult runCommand(const std::vector<std::string>& argv, const std::filesystem::path& dir,
                      const RunOptions& options = {});
+
+// The same command, started and left to run: its standard output can be
+// read while it runs, and wait() collects it as runCommand does. A command
+// not waited for is killed.
+class StartedCommand {
+  public:
+    StartedCommand(const std::vector<std::string>& argv, const std::filesystem::path& dir,
+                   const RunOptions& options = {});
+    ~StartedCommand();
+    StartedCommand(const StartedCommand&) = delete;
+    StartedCommand& operator=(const StartedCommand&) = delete;
+    // What it has written to standard output so far.
+    std::string outSoFar() const;
+    // Whether its standard output comes to be `expected`, within 30 s; what
+    // it was when this gave up, or `expected`, in `seen`.
+    bool waitForOut(const std::string& expected, std::string& seen) const;
+    RunResult wait();
+
+  private:
+    TempDir io_;
+    std::filesystem::path outFile_;
+    std::filesystem::path errFile_;
+    RunOptions options_;
+    pid_t pid_ = -1;
+};
 
 // The heap bytes in use, by glibc's own count: small blocks and mapped large
 // ones. A block freed into the thread cache still counts, so a test of a
