@@ -199,7 +199,7 @@ const std::string& claimFile() {
 }
 
 // Where the 4 GiB are not there (a small machine, a ulimit, a cgroup),
-// the benchmark says so and steps aside.
+// the benchmark says so and skips.
 bool roomForTheClaim(benchmark::State& state) {
     const std::string why = memoryroom::shortfall(std::uint64_t{kClaim} + 1);
     if (why.empty()) return true;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // For the test scripts: prints why a test that needs BYTES of memory must
-// step aside here (the address-space limit, the cgroup's memory limit or
+// skip here (the address-space limit, the cgroup's memory limit or
 // MemAvailable leaves too little), or nothing where the memory is there.
 // The debhelper test asks it before its build, the guest tests before they
 // boot a guest.

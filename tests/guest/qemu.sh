@@ -21,7 +21,7 @@ room_for() {
     [ -z "$why" ]
 }
 
-# need_qemu: qemu and a static busybox, or the test steps aside.
+# need_qemu: qemu and a static busybox, or the test skips.
 need_qemu() {
     qemu=$(command -v qemu-system-x86_64) ||
         skip "needs qemu-system-x86_64 (apt-get install qemu-system-x86)"
@@ -29,7 +29,7 @@ need_qemu() {
 }
 
 # find_kernel: sets `kernel` and `modules`, WAVRAMP_GUEST_KERNEL or the
-# newest /boot/vmlinuz-* whose modules are installed, or steps aside.
+# newest /boot/vmlinuz-* whose modules are installed, or skips.
 find_kernel() {
     local k
     kernel=${WAVRAMP_GUEST_KERNEL:-}
@@ -46,7 +46,7 @@ find_kernel() {
 
 # module_files NAME...: sets `module_list` to the files of these modules and
 # of what they need, in the order to load them (what a module needs before
-# it), each once, from modules.dep; steps aside where one is missing or
+# it), each once, from modules.dep; skips where one is missing or
 # compressed.
 module_files() {
     local name line deps dep
