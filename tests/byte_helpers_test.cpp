@@ -428,10 +428,17 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"UnknownZero", 0, -12, "Erreur wavdata.cpp L-12: inconnue\n"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
 
+// Fills `p` with 0xAB out of line, where the compiler cannot see the stores
+// and drop them as it may drop stores made before an object's lifetime.
+[[gnu::noinline]] void dirty(void* p, std::size_t n) {
+    std::memset(p, 0xAB, n);
+    asm volatile("" : : "r"(p) : "memory");
+}
+
 TEST(Record, StartsEmptyAndAccessorsRoundTrip) {
     // Build over dirty memory: a field the constructor forgets shows up non-zero.
     alignas(WavData) unsigned char storage[sizeof(WavData)];
-    std::memset(storage, 0xAB, sizeof storage);
+    dirty(storage, sizeof storage);
     WavData* w = new (storage) WavData;
     EXPECT_EQ(w->data(), nullptr);
     EXPECT_EQ(w->datasize(), 0);

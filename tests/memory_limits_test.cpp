@@ -91,7 +91,7 @@ int faultFor(Call call, const char* path) {
 }
 
 template <typename Entry>
-Entry* listed(DIR* dir, Entry* entry) {
+Entry* listed(const DIR* dir, Entry* entry) {
     if (dir == g_failingListing && g_failingListing != nullptr) {
         errno = g_listingError;
         return nullptr;
@@ -106,6 +106,8 @@ int modeOf(int flags, va_list args) {
 }
 }  // namespace
 
+// The linker's names for the wrapped and the real calls.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" {
 int __real_open(const char* path, int flags, ...);
 int __real_open64(const char* path, int flags, ...);
@@ -157,6 +159,7 @@ dirent64* __wrap_readdir64(DIR* dir) {
     return listed(dir, __real_readdir64(dir));
 }
 }
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace {
 
