@@ -33,8 +33,9 @@ for tool in cmake cpack dpkg-deb dpkg-parsechangelog:dpkg-dev file reprotest fak
     command -v "${tool%%:*}" >/dev/null || skip "${tool%%:*} is not installed (Debian: ${tool##*:})"
 done
 
-# The package command of docs/packaging.md.
-package_command='cmake --preset default && cmake --build --preset default --target deb'
+# The package command of docs/packaging.md, with the tests and benchmarks
+# off: the packages hold neither, and come out the same without them.
+package_command='cmake --preset default -DWAVRAMP_BUILD_TESTS=OFF -DWAVRAMP_BUILD_BENCHMARKS=OFF && cmake --build --preset default --target deb'
 
 variations=+all,-user_group,-domain_host,-kernel
 if ! command -v disorderfs >/dev/null || ! command -v fusermount >/dev/null || [ ! -c /dev/fuse ]; then
