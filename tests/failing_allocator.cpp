@@ -121,8 +121,11 @@ void* allocate(std::size_t size) {
     return refused() ? nullptr : held(REAL(malloc)(size == 0 ? 1 : size));
 }
 
+// Outside the counting nothing is tracked, and the table is not touched:
+// AddressSanitizer checks each look into it, and frees blocks before it
+// has set up its shadow memory.
 void release(void* p) {
-    if (p != nullptr) untrack(p);
+    if (p != nullptr && g_armed) untrack(p);
     REAL(free)(p);
 }
 
@@ -165,7 +168,7 @@ void* HOOK(realloc)(void* ptr, std::size_t size) {
     if (refused()) return nullptr;
     // A block of the run stays one under its new address.
     void* const moved = REAL(realloc)(ptr, size);
-    if (moved != nullptr && untrack(ptr)) track(moved);
+    if (moved != nullptr && g_armed && untrack(ptr)) track(moved);
     return moved;
 }
 void HOOK(free)(void* ptr) {
