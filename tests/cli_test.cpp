@@ -773,7 +773,9 @@ std::string withoutLastLines(const std::string& text, int n) {
 // Where the run waits, its standard output already holds each line that it
 // has printed: the trace is complete however the run stops there. COW.WAV
 // and DO.WAV are FIFOs: the run waits to open each, and to read the bytes
-// of each field of COW.WAV, which come one field at a time.
+// of each field of COW.WAV, which come one field at a time. (libc++ reads
+// through fread, which waits for a whole buffer or the end: there the run
+// waits at its first read until the writer closes.)
 TEST(Trace, IsCompleteAtEachPointWhereTheRunWaits) {
     const ts::TempDir dir;
     const ts::Header h = ts::canonical(2, 44100, 16, 16);
@@ -798,6 +800,7 @@ TEST(Trace, IsCompleteAtEachPointWhereTheRunWaits) {
         ASSERT_EQ(write(fifo, input.data() + fed, kFieldEnds[f] - fed),
                   static_cast<ssize_t>(kFieldEnds[f] - fed));
         fed = kFieldEnds[f];
+        if (kLibcxx) continue;
         const std::string expected =
             f + 1 < ts::kFieldCount
                 ? withoutLastLines(ts::loadTrace("COW.WAV", ts::shownFor(h), f + 1), 3)
@@ -806,11 +809,11 @@ TEST(Trace, IsCompleteAtEachPointWhereTheRunWaits) {
     }
     ASSERT_EQ(write(fifo, input.data() + fed, input.size() - fed),
               static_cast<ssize_t>(input.size() - fed));
+    close(fifo);
     ASSERT_TRUE(run.waitForOut(
         ts::loadTrace("COW.WAV", ts::shownFor(h)) + "Save file: \"DO.WAV\"\n\n", seen))
         << "at the open of DO.WAV: " << seen;
     const std::optional<ts::Bytes> saved = readFifo(dir / "DO.WAV");
-    close(fifo);
     const ts::RunResult r = run.wait();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, expectedStdout(h));
