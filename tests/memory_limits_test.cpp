@@ -112,6 +112,7 @@ extern "C" {
 int __real_open(const char* path, int flags, ...);
 int __real_open64(const char* path, int flags, ...);
 DIR* __real_opendir(const char* path);
+int __real_closedir(DIR* dir);
 dirent* __real_readdir(DIR* dir);
 dirent64* __real_readdir64(DIR* dir);
 
@@ -143,14 +144,17 @@ DIR* __wrap_opendir(const char* path) {
         return nullptr;
     }
     DIR* const dir = __real_opendir(path);
-    // A closed listing's address may come back for another.
     if (const int e = faultFor(Call::kReaddir, path)) {
         g_failingListing = dir;
         g_listingError = e;
-    } else if (dir == g_failingListing) {
-        g_failingListing = nullptr;
     }
     return dir;
+}
+// A closed listing's address may come back for another, opened by a call
+// that the shim does not see (fdopendir, in a static libstdc++).
+int __wrap_closedir(DIR* dir) {
+    if (dir == g_failingListing) g_failingListing = nullptr;
+    return __real_closedir(dir);
 }
 dirent* __wrap_readdir(DIR* dir) {
     return listed(dir, __real_readdir(dir));
