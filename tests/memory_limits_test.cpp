@@ -100,9 +100,16 @@ Entry* listed(const DIR* dir, Entry* entry) {
     return entry;
 }
 
-// open(2)'s mode, where its flags ask for one.
-int modeOf(int flags, va_list args) {
-    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(args, int) : 0;
+// open(2) or open64(2) through `real`, unless a fault fails it; the mode
+// is taken where the flags ask for one.
+using OpenFunction = int (*)(const char* path, int flags, ...);
+int shimOpen(OpenFunction real, const char* path, int flags, va_list args) {
+    const int mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(args, int) : 0;
+    if (const int e = faultFor(Call::kOpen, path)) {
+        errno = e;
+        return -1;
+    }
+    return real(path, flags, mode);
 }
 }  // namespace
 
@@ -119,24 +126,16 @@ dirent64* __real_readdir64(DIR* dir);
 int __wrap_open(const char* path, int flags, ...) {
     va_list args;
     va_start(args, flags);
-    const int mode = modeOf(flags, args);
+    const int fd = shimOpen(__real_open, path, flags, args);
     va_end(args);
-    if (const int e = faultFor(Call::kOpen, path)) {
-        errno = e;
-        return -1;
-    }
-    return __real_open(path, flags, mode);
+    return fd;
 }
 int __wrap_open64(const char* path, int flags, ...) {
     va_list args;
     va_start(args, flags);
-    const int mode = modeOf(flags, args);
+    const int fd = shimOpen(__real_open64, path, flags, args);
     va_end(args);
-    if (const int e = faultFor(Call::kOpen, path)) {
-        errno = e;
-        return -1;
-    }
-    return __real_open64(path, flags, mode);
+    return fd;
 }
 DIR* __wrap_opendir(const char* path) {
     if (const int e = faultFor(Call::kOpendir, path)) {
