@@ -194,9 +194,9 @@ TempDir::~TempDir() {
 namespace {
 
 // In the forked child: standard input from /dev/null, the output to `out`
-// and `err`, the working directory, the signal dispositions, the limits and
-// the environment and the cgroup of `options`, then argv. Never returns; 126 where the set-up
-// fails, 127 where argv cannot be run.
+// and `err`, the working directory, the signal dispositions, and the limits
+// and the environment of `options`, then argv. Never returns; 126 where
+// the set-up fails, 127 where argv cannot be run.
 [[noreturn]] void execInChild(char* const* argv, const std::filesystem::path& dir,
                               const RunOptions& options, int out, int err) {
     const int in = open("/dev/null", O_RDONLY);
