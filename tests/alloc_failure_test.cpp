@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// What happens when a buffer cannot be had. This binary replaces the nothrow
+// What happens when a buffer cannot be allocated. This binary replaces the nothrow
 // array allocation, through which the WAVE code makes all its buffers, so that
 // a test can refuse one of a given size.
 #include <gtest/gtest.h>
@@ -99,7 +99,7 @@ TEST_F(Allocations, ReadAsksForNPlusOneBytesWithoutWrapping) {
 
 TEST_F(Allocations, RefusedDataBufferLeavesNoSamplesAndTheNewFormat) {
     // A record that holds an earlier load's buffer, then a load whose data
-    // buffer cannot be had: the samples are gone, with their length, and the
+    // buffer cannot be allocated: the samples are gone, with their length, and the
     // format fields are the new file's, read before the refusal.
     const std::string a = (dir_ / "a.wav").string();
     const std::string b = (dir_ / "b.wav").string();
@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FieldCase{"DataSize", ts::kDataSize, ts::kErrNoMemoryField}),
     [](const ::testing::TestParamInfo<FieldCase>& info) { return info.param.name; });
 
-// The buffers of the streams are had before their files are opened: a load
+// The buffers of the streams are allocated before their files are opened: a load
 // or a save that cannot have one says so, and DO.WAV is left as it was.
 TEST_F(Allocations, RefusedStreamBuffersEndTheLoadOrSaveBeforeTheOpen) {
     const std::string a = (dir_ / "a.wav").string();

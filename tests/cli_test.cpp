@@ -105,7 +105,7 @@ std::string traceStoppedAfter(const ts::Header& h, std::size_t last) {
     return ts::traceStoppedAfter("COW.WAV", h, last);
 }
 
-// Whether the n + 1 bytes of a record of n samples can be had at all: glibc's
+// Whether the n + 1 bytes of a record of n samples can be allocated at all: glibc's
 // malloc refuses any size above PTRDIFF_MAX, so a 32-bit build cannot hold a
 // claim of 2 GiB or more.
 bool canHold(std::uint32_t n) {

@@ -57,13 +57,13 @@ class WAVCORE_EXPORT WavData {
     // Reads a WAVE file, tracing every header field on standard output.
     // Returns kWavOk, kWavBlocFailed (a tag did not match, memory ran out or
     // the file could not be read), kWavOpenFailed, or kWavNoMemory where the
-    // stream's buffer cannot be had; each failure has printed its line on
+    // stream's buffer cannot be allocated; each failure has printed its line on
     // standard error. Memory that runs out anywhere ends in one of these:
     // no exception leaves it.
     [[nodiscard]] int load(const char* fileName);
     // Writes the canonical 44-byte header and the samples. Returns kWavOk,
     // kWavOpenFailed, kWavWriteFailed, or kWavNoMemory where the stream's
-    // buffer cannot be had, which is before the file is opened: it is then
+    // buffer cannot be allocated, which is before the file is opened: it is then
     // left as it was. No exception leaves it.
     [[nodiscard]] int save(const char* fileName);
 

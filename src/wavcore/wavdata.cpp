@@ -109,7 +109,7 @@ constexpr unsigned int groupShift(std::size_t k) {
 // well within the program's own few megabytes.
 constexpr std::size_t kCheckedBytes = std::size_t{1} << 20;
 
-// Under Linux's overcommit, new succeeds for more than can be had, and the
+// Under Linux's overcommit, new succeeds for more memory than there is, and the
 // process is killed while it fills the buffer (in a container's memory
 // limit, say): a buffer that the room cannot hold with its margin is refused
 // before it is allocated.
@@ -118,7 +118,7 @@ bool memoryHoldsBuffer(std::size_t size) {
 }
 
 // A buffer of `size` bytes from the nothrow new[], or none where it cannot
-// be had.
+// be allocated.
 std::unique_ptr<char[]> newBuffer(std::size_t size) {
     if (!memoryHoldsBuffer(size)) return nullptr;
     return std::unique_ptr<char[]>(new (std::nothrow) char[size]);
@@ -475,7 +475,7 @@ int WavData::save(const char* fileName) {
     std::cout << "Save file: \"" << fileName << "\"" << std::endl;
     std::cout << std::endl;
 
-    // The stream's buffer is had before the open truncates the file: a save
+    // The stream's buffer is allocated before the open truncates the file: a save
     // that cannot have it leaves the file as it was. BUFSIZ is what
     // libstdc++'s file buffer takes by itself.
     const std::unique_ptr<char[]> outputBuffer(new (std::nothrow) char[BUFSIZ]);
