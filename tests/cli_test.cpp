@@ -728,21 +728,6 @@ TEST(MemoryLimit, ANamespacedRunIsRefusedAtItsGroupsLimit) {
         GTEST_SKIP() << "this machine does not let these be set up: " << notSetUp;
 }
 
-// The descriptor of the FIFO at `path` opened for writing once the program
-// has it open for reading, or within 30 s; -1 where it never does.
-int writerOnceRead(const fs::path& path) {
-    for (int tries = 0; tries < 30000; ++tries) {
-        const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) {
-            fcntl(fd, F_SETFL, 0);
-            return fd;
-        }
-        if (errno != ENXIO) return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return -1;
-}
-
 // All that the program writes into the FIFO at `path`, once it writes
 // within 30 s; nullopt where it never does.
 std::optional<ts::Bytes> readFifo(const fs::path& path) {
@@ -786,7 +771,7 @@ TEST(Trace, IsCompleteAtEachPointWhereTheRunWaits) {
     const std::string loadLine = "Load file: \"COW.WAV\"\n\n";
     std::string seen;
     ASSERT_TRUE(run.waitForOut(loadLine, seen)) << "at the open of COW.WAV: " << seen;
-    const int fifo = writerOnceRead(dir / "COW.WAV");
+    const int fifo = ts::openFifoWriter(dir / "COW.WAV", std::chrono::seconds(30));
     ASSERT_GE(fifo, 0) << "the program did not open COW.WAV";
     ASSERT_TRUE(run.waitForOut(loadLine + ts::kFirstHeading, seen))
         << "at the first read: " << seen;

@@ -359,15 +359,8 @@ void feedFifo(const std::filesystem::path& path, const Bytes& text, std::size_t 
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-    // Opened without blocking, so that a reader that never comes cannot hang
-    // the test: this only succeeds once a reader is there.
-    int fd = -1;
-    for (int tries = 0; fd < 0 && tries < 10000; ++tries) {
-        fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    const int fd = openFifoWriter(path, std::chrono::seconds(10));
     if (fd < 0) return;
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (onOpen) onOpen();
     Taken taken = Taken::kAll;
     for (std::size_t at = 0; taken == Taken::kAll && at < text.size(); at += chunk) {
@@ -380,6 +373,21 @@ void feedFifo(const std::filesystem::path& path, const Bytes& text, std::size_t 
 }
 
 }  // namespace
+
+int openFifoWriter(const std::filesystem::path& path, std::chrono::milliseconds within) {
+    // Opened without blocking, so that a reader that never comes cannot hang
+    // the test: this only succeeds once a reader is there.
+    const auto until = std::chrono::steady_clock::now() + within;
+    for (;;) {
+        const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        if (std::chrono::steady_clock::now() > until) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 FifoFeeder::FifoFeeder(std::filesystem::path path, Bytes text, std::size_t chunk,
                        std::function<void()> onOpen)

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -177,6 +178,10 @@ std::size_t heapBytesInUse();
 // The emulator that runs this cross build's programs, as words to put in
 // front of a command; empty in a native build.
 std::vector<std::string> emulator();
+
+// The FIFO at `path` opened for writing, blocking, once a reader has it
+// open, or -1 where none has within `within`.
+int openFifoWriter(const std::filesystem::path& path, std::chrono::milliseconds within);
 
 // Feeds `text` into the FIFO at `path` from a thread of its own, in writes
 // of `chunk` bytes, each once the reader has taken the one before, so that
